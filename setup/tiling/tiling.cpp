@@ -1,0 +1,72 @@
+#include "setup/tiling/tiling.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace morvel {
+
+namespace {
+
+constexpr const char* kWarningTitle = "Check window tiling";
+constexpr const char* kWarningText =
+    "Morvel installed, but setup couldn’t turn off native tiling. In System Settings → Desktop "
+    "& Dock → Windows, turn off edge dragging, top dragging and Option-drag tiling.";
+
+// A present number whose truth value is false: a stored boolean false or a
+// stored 0. An absent key, a string "0" or a true number is not off.
+bool readsAsOff(const PreferenceValueRef& value) {
+  return value && value->isNumber() && !value->boolValue();
+}
+
+}  // namespace
+
+bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::string& domain) {
+  // Sets each key to the value at its position (null removes the key) and
+  // saves the domain once.
+  const auto write = [&](const std::vector<PreferenceValueRef>& values) {
+    const std::size_t count = std::min(keys.size(), values.size());
+    for (std::size_t i = 0; i < count; ++i) preferences.setAppValue(keys[i], values[i], domain);
+    return preferences.appSynchronize(domain);
+  };
+
+  if (!preferences.appSynchronize(domain)) return false;
+
+  std::vector<PreferenceValueRef> old;
+  old.reserve(keys.size());
+  for (const char* key : keys) old.push_back(preferences.copyAppValue(key, domain));
+  if (std::all_of(old.begin(), old.end(), readsAsOff)) return true;
+
+  // The record must be on permanent storage before the first setting
+  // changes; one that exists, of whatever type, is never touched.
+  if (!backup.hasObject(kBackupKey)) {
+    std::map<std::string, std::string> record;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      record[keys[i]] = old[i] && old[i]->isNumber() ? old[i]->stringValue() : kDefaultText;
+    }
+    backup.setDictionary(kBackupKey, record);
+    if (!backup.synchronize()) return false;
+  }
+
+  const PreferenceValueRef off = preferences.booleanFalse();
+  if (write({off, off, off})) {
+    const bool allOff = std::all_of(keys.begin(), keys.end(), [&](const char* key) {
+      return readsAsOff(preferences.copyAppValue(key, domain));
+    });
+    if (allOff) return true;
+  }
+
+  // The change did not hold (an administrator may force a value): put back
+  // the very values found. Whether that write succeeds changes nothing.
+  write(old);
+  return false;
+}
+
+void runTilingStage(Platform& platform, AlertEnvironment& alerts, bool updating) {
+  if (updating || !platform.systemVersion().isAtLeast(15, 0, 0)) return;
+  if (!Tiling::disable(platform.preferences(), platform.standardUserDefaults())) {
+    notice(alerts, kWarningTitle, kWarningText);
+  }
+}
+
+}  // namespace morvel
