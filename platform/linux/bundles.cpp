@@ -1,0 +1,77 @@
+// Bundles on disk (NSBundle) in the simulated Mac: folders whose
+// Contents/Info.plist is read with libplist.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_file.h"
+
+namespace morvel::linux_platform {
+
+namespace {
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class LinuxBundles final : public Bundles {
+ public:
+  explicit LinuxBundles(std::optional<std::string> resources) : resources_(std::move(resources)) {}
+
+  std::optional<FileURL> mainBundleResourceURL() override {
+    if (!resources_) return std::nullopt;
+    return FileURL(*resources_);
+  }
+
+  // Not cached: every call reads the bundle as it is now.
+  std::optional<Info> bundleAtURL(const FileURL& url) override {
+    const std::string& path = url.path();
+    // An accessible folder, a final link followed.
+    if (path.empty() || !isFolder(path) || ::access(path.c_str(), R_OK | X_OK) != 0) {
+      return std::nullopt;
+    }
+    Info info;
+    const PlistPtr plist = readPlistDictionary(path + "/Contents/Info.plist");
+    info.bundleIdentifier =
+        dictionaryString(static_cast<plist_t>(plist.get()), "CFBundleIdentifier");
+    return info;
+  }
+
+ private:
+  std::optional<std::string> resources_;
+};
+
+}  // namespace
+
+std::unique_ptr<Bundles> makeBundles(std::optional<std::string> resources) {
+  return std::make_unique<LinuxBundles>(std::move(resources));
+}
+
+std::optional<std::string> resourcesOfRunningExecutable() {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0) return std::nullopt;
+  const std::string exe(buffer, static_cast<std::size_t>(n));
+  // <bundle>/Contents/MacOS/<exe>
+  const auto exeSlash = exe.rfind('/');
+  if (exeSlash == std::string::npos || exeSlash == 0) return std::nullopt;
+  const std::string macos = exe.substr(0, exeSlash);
+  const auto macosSlash = macos.rfind('/');
+  if (macosSlash == std::string::npos || macos.substr(macosSlash + 1) != "MacOS")
+    return std::nullopt;
+  const std::string contents = macos.substr(0, macosSlash);
+  const auto contentsSlash = contents.rfind('/');
+  if (contentsSlash == std::string::npos || contents.substr(contentsSlash + 1) != "Contents") {
+    return std::nullopt;
+  }
+  const std::string resources = contents + "/Resources";
+  if (!isFolder(resources)) return std::nullopt;
+  return resources;
+}
+
+}  // namespace morvel::linux_platform

@@ -1,0 +1,17 @@
+# Every Linux platform service except the file primitives, and makePlatform().
+add_library(morvel_platform STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/bundles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plist_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/preferences.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/running_applications.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace.cpp)
+target_link_libraries(morvel_platform
+  PUBLIC morvel_platform_interface
+  PRIVATE morvel_linux_files PkgConfig::PLIST nlohmann_json::nlohmann_json morvel_warnings)
+
+# The tests of other folders (tests/linux, tests/e2e) build property lists and
+# JSON too: make the libraries' imported targets visible beyond this folder.
+set_target_properties(PkgConfig::PLIST nlohmann_json::nlohmann_json PROPERTIES IMPORTED_GLOBAL TRUE)

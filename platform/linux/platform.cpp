@@ -1,0 +1,148 @@
+// makePlatform() of the simulated Mac: every Linux service, put together on
+// the root that MORVEL_SETUP_ROOT names.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "platform/linux/files.h"
+#include "platform/linux/linux_platform.h"
+
+namespace morvel::linux_platform {
+
+namespace {
+
+std::string loginNameOfEffectiveUser() {
+  if (const passwd* entry = ::getpwuid(::geteuid());
+      entry != nullptr && entry->pw_name != nullptr && *entry->pw_name != '\0') {
+    return entry->pw_name;
+  }
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0' && std::strchr(value, '/') == nullptr) return value;
+  }
+  throw std::runtime_error("can't find the login name of user " + std::to_string(::geteuid()));
+}
+
+// The root as an absolute path without "." or ".." components nor a final
+// slash ("/" stays "/").
+std::string normalisedRoot(const std::string& root) {
+  std::string path = std::filesystem::absolute(root).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+class LinuxPlatform final : public Platform {
+ public:
+  explicit LinuxPlatform(Options options) : root_(normalisedRoot(options.root)) {
+    const std::string login = options.loginName ? *options.loginName : loginNameOfEffectiveUser();
+    std::optional<std::string> resources;
+    if (!options.resources) {
+      resources = resourcesOfRunningExecutable();
+    } else if (!options.resources->empty()) {
+      resources = *options.resources;
+    }
+    // The one service that can find the root unusable comes first.
+    systemVersion_ = makeSystemVersion(root_);
+    application_ = makeApplication();
+    fileManager_ = makeFileManager();
+    extendedAttributes_ = makeExtendedAttributes();
+    uuids_ = makeUUIDSource();
+    errors_ = makeErrors();
+    bundles_ = makeBundles(std::move(resources));
+    runningApplications_ = makeRunningApplications(root_);
+    workspace_ = makeWorkspace();
+    process_ = makeProcess();
+    desktop_ = makeDesktop(std::move(options.alerts));
+    runLoop_ = makeRunLoop(desktop_.serveMainQueue);
+    preferenceServices_ = makePreferenceServices(root_, login);
+  }
+
+  Application& application() override { return *application_; }
+  FileManager& fileManager() override { return *fileManager_; }
+  ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
+  UUIDSource& uuids() override { return *uuids_; }
+  Errors& errors() override { return *errors_; }
+  Bundles& bundles() override { return *bundles_; }
+  RunningApplications& runningApplications() override { return *runningApplications_; }
+  RunLoop& runLoop() override { return *runLoop_; }
+  Workspace& workspace() override { return *workspace_; }
+  Process& process() override { return *process_; }
+  AlertFactory& alerts() override { return *desktop_.alerts; }
+  Screens& screens() override { return *desktop_.screens; }
+  NotificationCenter& notificationCenter() override { return *desktop_.notificationCenter; }
+  MainQueue& mainQueue() override { return *desktop_.mainQueue; }
+  Preferences& preferences() override { return *preferenceServices_.preferences; }
+  UserDefaults& standardUserDefaults() override { return *preferenceServices_.userDefaults; }
+  SystemVersion& systemVersion() override { return *systemVersion_; }
+
+  FileURL fileURLWithPath(const std::string& path) override {
+    if (root_ == "/") return FileURL(path.empty() || path.front() != '/' ? "/" + path : path);
+    if (path.empty() || path.front() != '/') return FileURL(root_ + "/" + path);
+    return FileURL(root_ + path);
+  }
+
+ private:
+  std::string root_;
+  std::unique_ptr<SystemVersion> systemVersion_;
+  std::unique_ptr<Application> application_;
+  std::unique_ptr<FileManager> fileManager_;
+  std::unique_ptr<ExtendedAttributes> extendedAttributes_;
+  std::unique_ptr<UUIDSource> uuids_;
+  std::unique_ptr<Errors> errors_;
+  std::unique_ptr<Bundles> bundles_;
+  std::unique_ptr<RunningApplications> runningApplications_;
+  std::unique_ptr<Workspace> workspace_;
+  std::unique_ptr<Process> process_;
+  Desktop desktop_;
+  std::unique_ptr<RunLoop> runLoop_;
+  PreferenceServices preferenceServices_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeLinuxPlatform(Options options) {
+  if (options.root.empty()) {
+    throw std::runtime_error(
+        "MORVEL_SETUP_ROOT is not set: set it to the folder that stands for the Mac's /");
+  }
+  struct stat st {};
+  if (::stat(options.root.c_str(), &st) != 0) {
+    throw std::runtime_error("MORVEL_SETUP_ROOT names “" + options.root +
+                             "”, which can't be used: " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    throw std::runtime_error("MORVEL_SETUP_ROOT names “" + options.root +
+                             "”, which is not a folder");
+  }
+  return std::make_unique<LinuxPlatform>(std::move(options));
+}
+
+Options optionsFromEnvironment() {
+  Options options;
+  const char* root = std::getenv("MORVEL_SETUP_ROOT");
+  if (root == nullptr || *root == '\0') {
+    throw std::runtime_error(
+        "MORVEL_SETUP_ROOT is not set: set it to the folder that stands for the Mac's /");
+  }
+  options.root = root;
+  options.alerts = alertSettingsFromEnvironment();
+  return options;
+}
+
+}  // namespace morvel::linux_platform
+
+namespace morvel {
+
+std::unique_ptr<Platform> makePlatform() {
+  return linux_platform::makeLinuxPlatform(linux_platform::optionsFromEnvironment());
+}
+
+}  // namespace morvel

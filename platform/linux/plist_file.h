@@ -1,0 +1,57 @@
+// Property-list files of the simulated Mac, read with libplist (private to
+// platform/linux).
+#pragma once
+
+#include <plist/plist.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvel::linux_platform {
+
+// An owned libplist node (plist_t is void*).
+struct PlistDeleter {
+  void operator()(void* node) const noexcept {
+    if (node != nullptr) plist_free(static_cast<plist_t>(node));
+  }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+inline PlistPtr copyPlist(plist_t node) {
+  return PlistPtr(node != nullptr ? plist_copy(node) : nullptr);
+}
+
+// Files larger than this are not read: they count as unreadable.
+inline constexpr std::size_t kMaxPlistFileSize = 8u << 20;
+
+struct PlistFile {
+  enum class Status {
+    kParsed,      // root holds the parsed property list
+    kAbsent,      // nothing at the path (a dangling link included)
+    kUnreadable,  // not a regular file, can't be opened or read, too large
+    kUnparsable,  // read, but not a property list (binary or XML)
+  };
+  Status status = Status::kAbsent;
+  PlistPtr root;
+  int error = 0;  // errno of an unreadable file, when there was one
+};
+
+// Reads the property list at `path` (a final link followed). Never hangs on
+// a FIFO or a device (only regular files are read) and never throws.
+PlistFile readPlistFile(const std::string& path, std::size_t maxSize = kMaxPlistFileSize);
+
+// The dictionary at the root of the file at `path`, or null when there is
+// none (any failure of readPlistFile, or a root of another type).
+PlistPtr readPlistDictionary(const std::string& path);
+
+// The string under `key` of `dict` when `dict` is a dictionary and that
+// value is a string; else none.
+std::optional<std::string> dictionaryString(plist_t dict, const char* key);
+
+// The decimal text of an integer node: signed when libplist holds it as a
+// signed 64-bit value ("-7"), unsigned when it is above INT64_MAX.
+std::string integerText(plist_t node);
+
+}  // namespace morvel::linux_platform

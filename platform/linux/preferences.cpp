@@ -1,0 +1,309 @@
+// Preferences (CFPreferences) and user defaults (NSUserDefaults) of the
+// simulated Mac: property-list files inside the root, one store for both.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_file.h"
+
+namespace morvel::linux_platform {
+
+namespace {
+
+// A value read from the preferences, or made by them: an owned libplist node
+// that is written back as it is.
+class PlistValue final : public PreferenceValue {
+ public:
+  explicit PlistValue(PlistPtr node) : node_(std::move(node)) {}
+
+  plist_t node() const { return static_cast<plist_t>(node_.get()); }
+
+  bool isNumber() const override {
+    switch (plist_get_node_type(node())) {
+      case PLIST_BOOLEAN:
+      case PLIST_UINT:
+      case PLIST_REAL:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool boolValue() const override {
+    switch (plist_get_node_type(node())) {
+      case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node(), &value);
+        return value != 0;
+      }
+      case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node(), &value);
+        return value != 0;
+      }
+      case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node(), &value);
+        return value != 0;  // NaN is non-zero
+      }
+      default:
+        return false;
+    }
+  }
+
+  std::string stringValue() const override {
+    switch (plist_get_node_type(node())) {
+      case PLIST_BOOLEAN:
+        return boolValue() ? "1" : "0";
+      case PLIST_UINT:
+        return integerText(node());
+      case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node(), &value);
+        // The shortest text that reads back as the same double.
+        char text[64];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        return std::string(text, result.ptr);
+      }
+      default:
+        return {};
+    }
+  }
+
+ private:
+  PlistPtr node_;
+};
+
+bool validDomain(const std::string& domain) {
+  return !domain.empty() && domain != "." && domain != ".." &&
+         domain.find('/') == std::string::npos && domain.find('\0') == std::string::npos;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Replaces `folder`/`name` by a file holding `data`: a temporary file in the
+// same folder, written, synced and renamed over the old one, so that a
+// reader sees the old file or the new one whole. Makes the folder (and its
+// parents) when missing. Leaves no temporary file behind.
+bool replaceFileAtomically(const std::string& folder, const std::string& name, const char* data,
+                           std::size_t size) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return false;
+  std::string pattern = folder + "/." + name + ".XXXXXX";
+  std::vector<char> temporary(pattern.begin(), pattern.end());
+  temporary.push_back('\0');
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, data, size);
+  ok = ok && ::fchmod(fd, 0600) == 0;
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  const std::string target = folder + "/" + name;
+  ok = ok && ::rename(temporary.data(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.data());
+    return false;
+  }
+  // Make the rename itself durable; a failure here changes nothing seen.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// The store behind Preferences and UserDefaults: the cache, the pending
+// changes and the files of every domain of the current user.
+class PreferenceStore {
+ public:
+  PreferenceStore(std::string root, std::string loginName)
+      : userFolder_(root + "/Users/" + loginName + "/Library/Preferences"),
+        managedFolder_(root + "/Library/Managed Preferences/" + loginName) {}
+
+  PreferenceValueRef copy(const std::string& key, const std::string& name) {
+    if (!validDomain(name)) return nullptr;
+    Domain& domain = domains_[name];
+    if (!domain.loaded) load(domain, name);
+    for (const PlistPtr* dict : {&domain.managed, &domain.user}) {
+      if (!*dict) continue;
+      plist_t item = plist_dict_get_item(static_cast<plist_t>(dict->get()), key.c_str());
+      if (item != nullptr) return std::make_shared<PlistValue>(copyPlist(item));
+    }
+    return nullptr;
+  }
+
+  // `value` null removes the key.
+  void set(const std::string& key, PlistPtr value, const std::string& name) {
+    if (!validDomain(name)) return;
+    domains_[name].pending[key] = std::move(value);
+  }
+
+  bool synchronize(const std::string& name) {
+    if (!validDomain(name)) return false;
+    Domain& domain = domains_[name];
+    bool ok = true;
+    if (!domain.pending.empty()) {
+      // Dropped whatever happens, as CFPreferences drops them after a
+      // failed write.
+      const std::map<std::string, PlistPtr> pending = std::move(domain.pending);
+      domain.pending.clear();
+      // A false answer means nothing was written: a managed file that can't
+      // be read stops the write as well.
+      PlistPtr managed;
+      ok = readDictionary(managedFolder_ + "/" + fileName(name), managed) && write(name, pending);
+    }
+    ok = load(domain, name) && ok;
+    return ok;
+  }
+
+ private:
+  struct Domain {
+    bool loaded = false;
+    PlistPtr user;                            // a dictionary, or null
+    PlistPtr managed;                         // a dictionary, or null
+    std::map<std::string, PlistPtr> pending;  // a null value is a removal
+  };
+
+  std::string fileName(const std::string& name) const { return name + ".plist"; }
+
+  // Reads one file: true when it is absent or a dictionary.
+  static bool readDictionary(const std::string& path, PlistPtr& into) {
+    into.reset();
+    PlistFile file = readPlistFile(path);
+    if (file.status == PlistFile::Status::kAbsent) return true;
+    if (file.status != PlistFile::Status::kParsed) return false;
+    if (plist_get_node_type(static_cast<plist_t>(file.root.get())) != PLIST_DICT) return false;
+    into = std::move(file.root);
+    return true;
+  }
+
+  bool load(Domain& domain, const std::string& name) {
+    domain.loaded = true;
+    const bool user = readDictionary(userFolder_ + "/" + fileName(name), domain.user);
+    const bool managed = readDictionary(managedFolder_ + "/" + fileName(name), domain.managed);
+    return user && managed;
+  }
+
+  bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending) {
+    PlistPtr dict;
+    PlistFile file = readPlistFile(userFolder_ + "/" + fileName(name));
+    if (file.status == PlistFile::Status::kAbsent) {
+      dict.reset(plist_new_dict());
+    } else if (file.status == PlistFile::Status::kParsed &&
+               plist_get_node_type(static_cast<plist_t>(file.root.get())) == PLIST_DICT) {
+      dict = std::move(file.root);
+    } else {
+      return false;  // leave a file we can't read untouched
+    }
+    plist_t root = static_cast<plist_t>(dict.get());
+    for (const auto& [key, value] : pending) {
+      if (value) {
+        plist_dict_set_item(root, key.c_str(), plist_copy(static_cast<plist_t>(value.get())));
+      } else if (plist_dict_get_item(root, key.c_str()) != nullptr) {
+        plist_dict_remove_item(root, key.c_str());
+      }
+    }
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root, &data, &length);
+    if (data == nullptr) return false;
+    const bool ok = replaceFileAtomically(userFolder_, fileName(name), data, length);
+    plist_to_bin_free(data);
+    return ok;
+  }
+
+  std::string userFolder_;
+  std::string managedFolder_;
+  std::map<std::string, Domain> domains_;
+};
+
+class LinuxPreferences final : public Preferences {
+ public:
+  explicit LinuxPreferences(std::shared_ptr<PreferenceStore> store) : store_(std::move(store)) {}
+
+  bool appSynchronize(const std::string& domain) override { return store_->synchronize(domain); }
+
+  PreferenceValueRef copyAppValue(const std::string& key, const std::string& domain) override {
+    return store_->copy(key, domain);
+  }
+
+  void setAppValue(const std::string& key, const PreferenceValueRef& value,
+                   const std::string& domain) override {
+    if (!value) {
+      store_->set(key, nullptr, domain);
+      return;
+    }
+    // Only values of these preferences can be written (see the header).
+    if (const auto* own = dynamic_cast<const PlistValue*>(value.get())) {
+      store_->set(key, copyPlist(own->node()), domain);
+    }
+  }
+
+  PreferenceValueRef booleanFalse() override {
+    return std::make_shared<PlistValue>(PlistPtr(plist_new_bool(0)));
+  }
+
+ private:
+  std::shared_ptr<PreferenceStore> store_;
+};
+
+class LinuxUserDefaults final : public UserDefaults {
+ public:
+  explicit LinuxUserDefaults(std::shared_ptr<PreferenceStore> store) : store_(std::move(store)) {}
+
+  bool hasObject(const std::string& key) override {
+    return store_->copy(key, kSetupDefaultsDomain) != nullptr;
+  }
+
+  void setDictionary(const std::string& key,
+                     const std::map<std::string, std::string>& value) override {
+    PlistPtr dict(plist_new_dict());
+    for (const auto& [entry, text] : value) {
+      plist_dict_set_item(static_cast<plist_t>(dict.get()), entry.c_str(),
+                          plist_new_string(text.c_str()));
+    }
+    store_->set(key, std::move(dict), kSetupDefaultsDomain);
+  }
+
+  bool synchronize() override { return store_->synchronize(kSetupDefaultsDomain); }
+
+ private:
+  std::shared_ptr<PreferenceStore> store_;
+};
+
+}  // namespace
+
+PreferenceServices makePreferenceServices(const std::string& root, const std::string& loginName) {
+  auto store = std::make_shared<PreferenceStore>(root, loginName);
+  PreferenceServices services;
+  services.preferences = std::make_unique<LinuxPreferences>(store);
+  services.userDefaults = std::make_unique<LinuxUserDefaults>(store);
+  return services;
+}
+
+}  // namespace morvel::linux_platform

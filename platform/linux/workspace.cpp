@@ -1,0 +1,172 @@
+// The shared workspace of the simulated Mac: opening an app bundle starts its
+// executable as a detached process (Launch Services on a Mac).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_file.h"
+
+extern char** environ;
+
+namespace morvel::linux_platform {
+
+namespace {
+
+constexpr std::string_view kIdentifierVariable = "__CFBundleIdentifier=";
+
+// Marks every descriptor from 3 up close-on-exec (in the child, between fork
+// and exec: async-signal-safe calls only).
+void closeOnExecFrom3() {
+  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long max = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+void writeError(int fd, int error) {
+  while (::write(fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+}
+
+// The grandchild: a plain process of its own session, on /dev/null.
+[[noreturn]] void execApp(int errorFd, const char* path, char* const argv[], char* const envp[]) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Ignored signals stay ignored across exec: give the app the defaults.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(signal, &dfl, nullptr);
+    }
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) {
+    writeError(errorFd, errno);
+    ::_exit(127);
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (null != fd && ::dup2(null, fd) < 0) {
+      writeError(errorFd, errno);
+      ::_exit(127);
+    }
+  }
+  if (null > 2) ::close(null);
+  closeOnExecFrom3();  // the error pipe is close-on-exec already
+  if (::chdir("/") != 0) {
+    writeError(errorFd, errno);
+    ::_exit(127);
+  }
+  ::execve(path, argv, envp);
+  writeError(errorFd, errno);
+  ::_exit(127);
+}
+
+class LinuxWorkspace final : public Workspace {
+ public:
+  bool openURL(const FileURL& url) override {
+    try {
+      return open(url.path());
+    } catch (...) {
+      return false;  // only allocation can throw here
+    }
+  }
+
+ private:
+  static bool open(const std::string& bundle) {
+    const PlistPtr plist = readPlistDictionary(bundle + "/Contents/Info.plist");
+    if (!plist) return false;
+    const auto root = static_cast<plist_t>(plist.get());
+    const std::optional<std::string> executable = dictionaryString(root, "CFBundleExecutable");
+    if (!executable || executable->empty() || executable->find('/') != std::string::npos ||
+        *executable == "." || *executable == "..") {
+      return false;
+    }
+    const std::optional<std::string> identifier = dictionaryString(root, "CFBundleIdentifier");
+    std::string path = bundle + "/Contents/MacOS/" + *executable;
+    if (path.front() != '/') {
+      // The app starts in "/": make a relative bundle path absolute first.
+      char cwd[PATH_MAX];
+      if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+      path = std::string(cwd) + "/" + path;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(path.c_str(), X_OK) != 0) {
+      return false;
+    }
+
+    // Everything the children need is made before fork.
+    std::vector<std::string> variables;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (std::strncmp(*e, kIdentifierVariable.data(), kIdentifierVariable.size()) != 0) {
+        variables.emplace_back(*e);
+      }
+    }
+    if (identifier) variables.push_back(std::string(kIdentifierVariable) + *identifier);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {path.data(), nullptr};
+
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(errorPipe[0]);
+      ::close(errorPipe[1]);
+      return false;
+    }
+    if (child == 0) {
+      // The intermediate child: a new session, then the app, then gone, so
+      // that the app is nobody's child here and outlives the setup.
+      ::close(errorPipe[0]);
+      int errorFd = ::fcntl(errorPipe[1], F_DUPFD_CLOEXEC, 3);
+      if (errorFd < 0) errorFd = errorPipe[1];
+      if (::setsid() < 0) {
+        writeError(errorFd, errno);
+        ::_exit(1);
+      }
+      const pid_t app = ::fork();
+      if (app < 0) {
+        writeError(errorFd, errno);
+        ::_exit(1);
+      }
+      if (app == 0) execApp(errorFd, path.c_str(), argv.data(), envp.data());
+      ::_exit(0);
+    }
+    ::close(errorPipe[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // End of file without an error number: the app's exec succeeded.
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(errorPipe[0]);
+    return n == 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Workspace> makeWorkspace() { return std::make_unique<LinuxWorkspace>(); }
+
+}  // namespace morvel::linux_platform

@@ -1,0 +1,202 @@
+// Alerts and their windows, the screen list, the notification centre and the
+// main dispatch queue. Only primitives: the portable alert operations decide
+// buttons, levels, behaviours and where a window goes.
+#if !__has_feature(objc_arc)
+#error "This file must be compiled with ARC (-fobjc-arc)."
+#endif
+
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
+#include <dispatch/dispatch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/macos/bridging.h"
+#include "platform/macos/macos_platform.h"
+
+namespace morvel::macos_platform {
+namespace {
+
+static_assert(Alert::kFirstButtonReturn == NSAlertFirstButtonReturn);
+static_assert(Window::kCanJoinAllSpaces == NSWindowCollectionBehaviorCanJoinAllSpaces);
+static_assert(Window::kFullScreenAuxiliary == NSWindowCollectionBehaviorFullScreenAuxiliary);
+// Window::kFloatingLevel is not checked against NSFloatingWindowLevel: AppKit
+// may define that level through a Core Graphics call, no constant expression.
+
+Rect toRect(NSRect rect) {
+  return Rect{{rect.origin.x, rect.origin.y}, {rect.size.width, rect.size.height}};
+}
+
+NSString* checkedString(const std::string& utf8) {
+  return CFBridgingRelease(createCFStringChecked(utf8));
+}
+
+// The window of one alert: asked of the NSAlert on every call, so that it is
+// always the window AppKit shows.
+class MacWindow final : public Window {
+ public:
+  explicit MacWindow(NSAlert* alert) : alert_(alert) {}
+
+  NSWindow* nsWindow() const { return [alert_ window]; }
+
+  void setCollectionBehavior(std::uint64_t behavior) override {
+    [nsWindow() setCollectionBehavior:static_cast<NSWindowCollectionBehavior>(behavior)];
+  }
+
+  void setLevel(std::int64_t level) override {
+    [nsWindow() setLevel:static_cast<NSInteger>(level)];
+  }
+
+  Rect frame() const override { return toRect([nsWindow() frame]); }
+
+  void setFrameOrigin(Point origin) override {
+    [nsWindow() setFrameOrigin:NSMakePoint(origin.x, origin.y)];
+  }
+
+  bool isVisible() const override { return [nsWindow() isVisible] != NO; }
+
+ private:
+  NSAlert* alert_;
+};
+
+// Holds its NSAlert strongly; the portable code holds the wrapper, callbacks
+// hold it weakly. Its window wrapper lives and dies with it.
+class MacAlert final : public Alert {
+ public:
+  // -[NSAlert init]: no buttons, the default style and icon.
+  MacAlert() : alert_([[NSAlert alloc] init]), window_(alert_) {}
+
+  void setMessageText(const std::string& text) override {
+    NSString* string = checkedString(text);
+    @autoreleasepool {
+      [alert_ setMessageText:string];
+    }
+  }
+
+  void setInformativeText(const std::string& text) override {
+    NSString* string = checkedString(text);
+    @autoreleasepool {
+      [alert_ setInformativeText:string];
+    }
+  }
+
+  void addButtonWithTitle(const std::string& title) override {
+    NSString* string = checkedString(title);
+    @autoreleasepool {
+      [alert_ addButtonWithTitle:string];
+    }
+  }
+
+  std::size_t buttonCount() const override {
+    @autoreleasepool {
+      NSArray* buttons = [alert_ buttons];
+      return buttons.count;
+    }
+  }
+
+  Window& window() override { return window_; }
+
+  void layout() override {
+    @autoreleasepool {
+      [alert_ layout];
+    }
+  }
+
+  std::int64_t runModal() override {
+    @autoreleasepool {
+      return [alert_ runModal];
+    }
+  }
+
+ private:
+  NSAlert* alert_;
+  MacWindow window_;
+};
+
+class MacAlertFactory final : public AlertFactory {
+ public:
+  std::shared_ptr<Alert> makeAlert() override {
+    @autoreleasepool {
+      return std::make_shared<MacAlert>();
+    }
+  }
+};
+
+class MacScreens final : public Screens {
+ public:
+  std::vector<Rect> visibleFrames() override {
+    std::vector<Rect> frames;
+    @autoreleasepool {
+      for (NSScreen* screen in [NSScreen screens]) frames.push_back(toRect([screen visibleFrame]));
+    }
+    return frames;
+  }
+};
+
+// The observer object that -addObserverForName:object:queue:usingBlock:
+// answered; the centre keeps the registration until it is handed back.
+class MacObserverToken final : public ObserverToken {
+ public:
+  explicit MacObserverToken(id<NSObject> observer) : observer_(observer) {}
+  id<NSObject> observer() const { return observer_; }
+
+ private:
+  id<NSObject> observer_;
+};
+
+class MacNotificationCenter final : public NotificationCenter {
+ public:
+  std::unique_ptr<ObserverToken> addWindowDidBecomeKeyObserver(
+      Window& window, std::function<void()> callback) override {
+    NSWindow* observed = dynamic_cast<MacWindow&>(window).nsWindow();
+    @autoreleasepool {
+      // The block holds its own copy of the callback.
+      id<NSObject> observer = [[NSNotificationCenter defaultCenter]
+          addObserverForName:NSWindowDidBecomeKeyNotification
+                      object:observed
+                       queue:[NSOperationQueue mainQueue]
+                  usingBlock:^(NSNotification*) {
+                    callback();
+                  }];
+      return std::make_unique<MacObserverToken>(observer);
+    }
+  }
+
+  void removeObserver(std::unique_ptr<ObserverToken> token) override {
+    if (token == nullptr) return;
+    id<NSObject> observer = dynamic_cast<MacObserverToken&>(*token).observer();
+    @autoreleasepool {
+      [[NSNotificationCenter defaultCenter] removeObserver:observer];
+    }
+  }
+};
+
+class MacMainQueue final : public MainQueue {
+ public:
+  void dispatchAsync(std::function<void()> work) override {
+    // The block holds its own copy of `work`.
+    dispatch_async(dispatch_get_main_queue(), ^{
+      work();
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AlertFactory> makeAlertFactory() { return std::make_unique<MacAlertFactory>(); }
+
+std::unique_ptr<Screens> makeScreens() { return std::make_unique<MacScreens>(); }
+
+std::unique_ptr<NotificationCenter> makeNotificationCenter() {
+  return std::make_unique<MacNotificationCenter>();
+}
+
+std::unique_ptr<MainQueue> makeMainQueue() { return std::make_unique<MacMainQueue>(); }
+
+}  // namespace morvel::macos_platform

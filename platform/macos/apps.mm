@@ -1,0 +1,159 @@
+// The application object, bundles, running applications, the run loop, the
+// workspace, the end of the process and the system version.
+#if !__has_feature(objc_arc)
+#error "This file must be compiled with ARC (-fobjc-arc)."
+#endif
+
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/macos/bridging.h"
+#include "platform/macos/macos_platform.h"
+
+namespace morvel::macos_platform {
+namespace {
+
+static_assert(Application::kActivationPolicyRegular == NSApplicationActivationPolicyRegular);
+
+std::string text(NSString* string) { return toStdString((__bridge CFStringRef)string); }
+
+class MacApplication final : public Application {
+ public:
+  MacApplication() {
+    @autoreleasepool {
+      application_ = [NSApplication sharedApplication];
+    }
+  }
+
+  void setActivationPolicy(long policy) override {
+    [application_ setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
+  }
+
+  void finishLaunching() override {
+    @autoreleasepool {
+      [application_ finishLaunching];
+    }
+  }
+
+  void activateIgnoringOtherApps(bool flag) override {
+    // -activateIgnoringOtherApps: is marked to be deprecated. Its successor,
+    // -activate, exists only from macOS 14 and is cooperative (the system may
+    // leave another app in front), while the setup must come to the front on
+    // macOS 13 as well, without a click.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    [application_ activateIgnoringOtherApps:flag ? YES : NO];
+#pragma clang diagnostic pop
+  }
+
+ private:
+  NSApplication* application_;
+};
+
+class MacBundles final : public Bundles {
+ public:
+  std::optional<FileURL> mainBundleResourceURL() override {
+    @autoreleasepool {
+      NSURL* url = [[NSBundle mainBundle] resourceURL];
+      if (url == nil) return std::nullopt;
+      return FileURL(text(url.path));
+    }
+  }
+
+  std::optional<Info> bundleAtURL(const FileURL& url) override {
+    NSURL* bundleURL = CFBridgingRelease(createFileURL(url.path()));
+    if (bundleURL == nil) return std::nullopt;
+    @autoreleasepool {
+      NSBundle* bundle = [[NSBundle alloc] initWithURL:bundleURL];
+      if (bundle == nil) return std::nullopt;
+      Info info;
+      NSString* identifier = [bundle bundleIdentifier];
+      if (identifier != nil) info.bundleIdentifier = text(identifier);
+      return info;
+    }
+  }
+};
+
+class MacRunningApplications final : public RunningApplications {
+ public:
+  std::vector<std::int32_t> processIdentifiers(const std::string& bundleIdentifier) override {
+    NSString* identifier = CFBridgingRelease(createCFStringChecked(bundleIdentifier));
+    std::vector<std::int32_t> identifiers;
+    @autoreleasepool {
+      NSArray* applications =
+          [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier];
+      for (NSRunningApplication* application in applications) {
+        const pid_t pid = [application processIdentifier];
+        identifiers.push_back(pid);
+      }
+    }
+    return identifiers;
+  }
+};
+
+class MacRunLoop final : public RunLoop {
+ public:
+  double now() override {
+    @autoreleasepool {
+      return [[NSDate date] timeIntervalSinceReferenceDate];
+    }
+  }
+
+  void runUntilDate(double date) override {
+    @autoreleasepool {
+      [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceReferenceDate:date]];
+    }
+  }
+};
+
+class MacWorkspace final : public Workspace {
+ public:
+  bool openURL(const FileURL& url) override {
+    NSURL* target = CFBridgingRelease(createFileURL(url.path()));
+    if (target == nil) return false;
+    @autoreleasepool {
+      return [[NSWorkspace sharedWorkspace] openURL:target] != NO;
+    }
+  }
+};
+
+class MacProcess final : public Process {
+ public:
+  [[noreturn]] void exit(int status) override { std::exit(status); }
+};
+
+class MacSystemVersion final : public SystemVersion {
+ public:
+  bool isAtLeast(int major, int minor, int patch) override {
+    const NSOperatingSystemVersion version = {major, minor, patch};
+    return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:version] != NO;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Application> makeApplication() { return std::make_unique<MacApplication>(); }
+
+std::unique_ptr<Bundles> makeBundles() { return std::make_unique<MacBundles>(); }
+
+std::unique_ptr<RunningApplications> makeRunningApplications() {
+  return std::make_unique<MacRunningApplications>();
+}
+
+std::unique_ptr<RunLoop> makeRunLoop() { return std::make_unique<MacRunLoop>(); }
+
+std::unique_ptr<Workspace> makeWorkspace() { return std::make_unique<MacWorkspace>(); }
+
+std::unique_ptr<Process> makeProcess() { return std::make_unique<MacProcess>(); }
+
+std::unique_ptr<SystemVersion> makeSystemVersion() {
+  return std::make_unique<MacSystemVersion>();
+}
+
+}  // namespace morvel::macos_platform

@@ -1,0 +1,176 @@
+// The file primitives: NSFileManager, removexattr(2), NSUUID and the
+// setup's own POSIX-domain errors, with the one translation of NSError into
+// morvel::Error.
+#if !__has_feature(objc_arc)
+#error "This file must be compiled with ARC (-fobjc-arc)."
+#endif
+
+#import <Foundation/Foundation.h>
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/macos/bridging.h"
+#include "platform/macos/macos_platform.h"
+
+namespace morvel::macos_platform {
+namespace {
+
+// macOS's ENOATTR (full Darwin C level only).
+#if defined(ENOATTR)
+static_assert(ENOATTR == ExtendedAttributes::kNoAttribute);
+#endif
+
+std::string text(NSString* string) { return toStdString((__bridge CFStringRef)string); }
+
+// The one translation of an NSError: domain, code and localized description
+// unchanged; the user-info entries as text (-description of key and value).
+// A failure reported without an error object becomes Foundation's own
+// unknown write error.
+Error toError(NSError* error) {
+  if (error == nil) {
+    error = [NSError errorWithDomain:NSCocoaErrorDomain code:NSFileWriteUnknownError userInfo:nil];
+  }
+  std::map<std::string, std::string> userInfo;
+  NSDictionary* info = error.userInfo;
+  for (id key in info) {
+    userInfo[text([key description])] = text([[info objectForKey:key] description]);
+  }
+  return Error(text(error.domain), static_cast<long>(error.code), text(error.localizedDescription),
+               std::move(userInfo));
+}
+
+// Runs `call`, which reports failure as NO and an NSError through its
+// argument, in an autorelease pool of its own (the setup never runs an event
+// loop that would drain one), and throws the translated error on failure.
+// The exception leaves only after the pool has been drained.
+template <typename Call>
+void perform(Call call) {
+  std::optional<Error> failure;
+  @autoreleasepool {
+    NSError* __autoreleasing error = nil;
+    if (!call(&error)) failure = toError(error);
+  }
+  if (failure) throw std::move(*failure);
+}
+
+// The NSURL of `url`. A path that Foundation cannot represent (empty, not
+// UTF-8) fails as Foundation fails a bad file name.
+NSURL* toNSURL(const FileURL& url) {
+  NSURL* result = CFBridgingRelease(createFileURL(url.path()));
+  if (result == nil) {
+    perform([](NSError* __autoreleasing* error) {
+      *error = [NSError errorWithDomain:NSCocoaErrorDomain
+                                   code:NSFileReadInvalidFileNameError
+                               userInfo:nil];
+      return NO;
+    });
+  }
+  return result;
+}
+
+class MacFileManager final : public FileManager {
+ public:
+  MacFileManager() {
+    @autoreleasepool {
+      manager_ = [NSFileManager defaultManager];
+    }
+  }
+
+  void copyItem(const FileURL& from, const FileURL& to) override {
+    NSURL* source = toNSURL(from);
+    NSURL* target = toNSURL(to);
+    perform([&](NSError* __autoreleasing* error) {
+      return [manager_ copyItemAtURL:source toURL:target error:error];
+    });
+  }
+
+  void moveItem(const FileURL& from, const FileURL& to) override {
+    NSURL* source = toNSURL(from);
+    NSURL* target = toNSURL(to);
+    perform([&](NSError* __autoreleasing* error) {
+      return [manager_ moveItemAtURL:source toURL:target error:error];
+    });
+  }
+
+  FileURL replaceItem(const FileURL& original, const FileURL& replacement) override {
+    NSURL* originalURL = toNSURL(original);
+    NSURL* replacementURL = toNSURL(replacement);
+    FileURL result = original;
+    perform([&](NSError* __autoreleasing* error) {
+      NSURL* __autoreleasing resulting = nil;
+      const BOOL replaced = [manager_ replaceItemAtURL:originalURL
+                                         withItemAtURL:replacementURL
+                                        backupItemName:nil
+                                               options:0
+                                      resultingItemURL:&resulting
+                                                 error:error];
+      if (replaced && resulting != nil) result = FileURL(text(resulting.path));
+      return replaced;
+    });
+    return result;
+  }
+
+  void removeItem(const FileURL& url) override {
+    NSURL* target = toNSURL(url);
+    perform([&](NSError* __autoreleasing* error) {
+      return [manager_ removeItemAtURL:target error:error];
+    });
+  }
+
+  bool fileExists(const std::string& path) override {
+    NSString* string = CFBridgingRelease(createCFString(path));
+    if (string == nil) return false;
+    @autoreleasepool {
+      return [manager_ fileExistsAtPath:string] != NO;
+    }
+  }
+
+ private:
+  NSFileManager* manager_;
+};
+
+class MacExtendedAttributes final : public ExtendedAttributes {
+ public:
+  int removeAttribute(const std::string& path, const std::string& name, int options) override {
+    if (removexattr(path.c_str(), name.c_str(), options) == 0) return 0;
+    return errno;
+  }
+};
+
+class MacUUIDSource final : public UUIDSource {
+ public:
+  std::string uuidString() override {
+    @autoreleasepool {
+      return text([[NSUUID UUID] UUIDString]);
+    }
+  }
+};
+
+class MacErrors final : public Errors {
+ public:
+  Error posixError(int code) override {
+    @autoreleasepool {
+      return toError([NSError errorWithDomain:NSPOSIXErrorDomain code:code userInfo:@{}]);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileManager> makeFileManager() { return std::make_unique<MacFileManager>(); }
+
+std::unique_ptr<ExtendedAttributes> makeExtendedAttributes() {
+  return std::make_unique<MacExtendedAttributes>();
+}
+
+std::unique_ptr<UUIDSource> makeUUIDSource() { return std::make_unique<MacUUIDSource>(); }
+
+std::unique_ptr<Errors> makeErrors() { return std::make_unique<MacErrors>(); }
+
+}  // namespace morvel::macos_platform

@@ -1,0 +1,67 @@
+// makePlatform() of a Mac: the services of this folder, made once at start.
+#if !__has_feature(objc_arc)
+#error "This file must be compiled with ARC (-fobjc-arc)."
+#endif
+
+#include <memory>
+#include <string>
+
+#include "platform/macos/macos_platform.h"
+#include "platform/platform.h"
+
+namespace morvel {
+namespace macos_platform {
+namespace {
+
+class MacPlatform final : public Platform {
+ public:
+  Application& application() override { return *application_; }
+  FileManager& fileManager() override { return *fileManager_; }
+  ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
+  UUIDSource& uuids() override { return *uuids_; }
+  Errors& errors() override { return *errors_; }
+  Bundles& bundles() override { return *bundles_; }
+  RunningApplications& runningApplications() override { return *runningApplications_; }
+  RunLoop& runLoop() override { return *runLoop_; }
+  Workspace& workspace() override { return *workspace_; }
+  Process& process() override { return *process_; }
+  AlertFactory& alerts() override { return *alerts_; }
+  Screens& screens() override { return *screens_; }
+  NotificationCenter& notificationCenter() override { return *notificationCenter_; }
+  MainQueue& mainQueue() override { return *mainQueue_; }
+  Preferences& preferences() override { return *preferences_; }
+  UserDefaults& standardUserDefaults() override { return *standardUserDefaults_; }
+  SystemVersion& systemVersion() override { return *systemVersion_; }
+
+  // -[NSURL fileURLWithPath:] keeps an absolute path as it is.
+  FileURL fileURLWithPath(const std::string& path) override { return FileURL(path); }
+
+ private:
+  // The application object first: AppKit is set up before anything else.
+  std::unique_ptr<Application> application_ = makeApplication();
+  std::unique_ptr<FileManager> fileManager_ = makeFileManager();
+  std::unique_ptr<ExtendedAttributes> extendedAttributes_ = makeExtendedAttributes();
+  std::unique_ptr<UUIDSource> uuids_ = makeUUIDSource();
+  std::unique_ptr<Errors> errors_ = makeErrors();
+  std::unique_ptr<Bundles> bundles_ = makeBundles();
+  std::unique_ptr<RunningApplications> runningApplications_ = makeRunningApplications();
+  std::unique_ptr<RunLoop> runLoop_ = makeRunLoop();
+  std::unique_ptr<Workspace> workspace_ = makeWorkspace();
+  std::unique_ptr<Process> process_ = makeProcess();
+  std::unique_ptr<AlertFactory> alerts_ = makeAlertFactory();
+  std::unique_ptr<Screens> screens_ = makeScreens();
+  std::unique_ptr<NotificationCenter> notificationCenter_ = makeNotificationCenter();
+  std::unique_ptr<MainQueue> mainQueue_ = makeMainQueue();
+  std::unique_ptr<Preferences> preferences_ = makePreferences();
+  std::unique_ptr<UserDefaults> standardUserDefaults_ = makeStandardUserDefaults();
+  std::unique_ptr<SystemVersion> systemVersion_ = makeSystemVersion();
+};
+
+}  // namespace
+}  // namespace macos_platform
+
+std::unique_ptr<Platform> makePlatform() {
+  return std::make_unique<macos_platform::MacPlatform>();
+}
+
+}  // namespace morvel

@@ -1,0 +1,256 @@
+// The built setup, run end to end on simulated Macs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "tests/e2e/simulated_mac.h"
+
+namespace morvel::e2e {
+namespace {
+
+const std::string kWelcome = "Install Morvel™ 2.9.57";
+const std::string kClosing = "Morvel is installed";
+const std::string kRunning = "Quit Morvel before updating";
+const std::string kClash = "Another app is named Morvel";
+const std::string kFailed = "Couldn’t install Morvel";
+
+// Lines of the app's log that say it started.
+size_t starts(const SimulatedMac& mac) {
+  size_t n = 0;
+  for (const std::string& line : mac.appLogLines()) n += line.rfind("started ", 0) == 0;
+  return n;
+}
+
+bool appStarted(const SimulatedMac& mac, size_t count) {
+  return eventually([&] { return starts(mac) >= count; }, 10);
+}
+
+void expectNewBundleInstalled(const SimulatedMac& mac) {
+  EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
+  EXPECT_TRUE(entriesExcept(mac.applications(), "Morvel.app").empty())
+      << "left in Applications: " << ::testing::PrintToString(entriesExcept(mac.applications(), "Morvel.app"));
+}
+
+TEST(EndToEnd, FreshInstallIntoAnEmptyApplicationsFolder) {
+  SimulatedMac mac;
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  ASSERT_EQ(run.alerts.size(), 2u);
+  EXPECT_EQ(run.alerts[0]["buttons"], nlohmann::json::array({"Continue", "Cancel"}));
+  EXPECT_EQ(run.alerts[0]["response"], 1000);
+  EXPECT_EQ(run.alerts[1]["buttons"], nlohmann::json::array({"OK"}));
+  expectNewBundleInstalled(mac);
+  EXPECT_TRUE(appStarted(mac, 1)) << "the installed app was not opened";
+  EXPECT_EQ(mac.processes().size(), 1u);
+}
+
+TEST(EndToEnd, AlertsAreCentredOnThePrimaryScreen) {
+  SimulatedMac mac;
+  const SetupRun run = runSetup(mac, {}, "Cancel");
+  ASSERT_EQ(run.alerts.size(), 1u);
+  ASSERT_TRUE(run.alerts[0].contains("frame")) << run.alerts[0].dump();
+  const auto frame = run.alerts[0]["frame"];
+  const double x = frame[0], y = frame[1], w = frame[2], h = frame[3];
+  // The primary screen's visible frame is (0, 70, 1440, 805).
+  EXPECT_LE(std::abs(x + w / 2 - 720), 0.5);
+  EXPECT_LE(std::abs(y + h / 2 - 472.5), 0.5);
+  EXPECT_EQ(x, std::round(x));
+  EXPECT_EQ(y, std::round(y));
+}
+
+TEST(EndToEnd, OverAnInstalledApp) {
+  SimulatedMac mac;
+  mac.installOlderApp();
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  expectNewBundleInstalled(mac);
+  EXPECT_FALSE(fs::exists(mac.dest() / "Contents" / "Resources" / "older-build"));
+  EXPECT_TRUE(appStarted(mac, 1));
+}
+
+TEST(EndToEnd, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(SimulatedMac&)> arrange;
+    std::vector<std::string> args;
+    std::string answers;
+    int status;
+    std::vector<std::string> titles;
+  };
+  const auto otherApp = [](SimulatedMac& m) {
+    writePlist(m.dest() / "Contents" / "Info.plist", {{"CFBundleIdentifier", "com.example.other"}});
+  };
+  const Case cases[] = {
+      {"Cancel", nullptr, {}, "Cancel", 0, {kWelcome}},
+      {"Cancel over an installed app", [](SimulatedMac& m) { m.installOlderApp(); }, {}, "Cancel",
+       0, {kWelcome}},
+      {"a plain file named Morvel.app",
+       [](SimulatedMac& m) { std::ofstream(m.dest()) << "not an app"; }, {}, "Continue", 1,
+       {kWelcome, kClash}},
+      {"a folder without a bundle identifier",
+       [](SimulatedMac& m) { fs::create_directories(m.dest() / "Contents"); }, {}, "Continue", 1,
+       {kWelcome, kClash}},
+      // Reads as absent, so it is no clash, but the move onto it fails.
+      {"a link to nowhere named Morvel.app",
+       [](SimulatedMac& m) { fs::create_symlink(m.root() / "nowhere", m.dest()); }, {}, "Continue",
+       1, {kWelcome, kFailed}},
+      {"another app's bundle", otherApp, {}, "Continue", 1, {kWelcome, kClash}},
+      {"the hand-off form over another app's bundle", otherApp, {"--update", "1"}, "Continue", 1,
+       {kWelcome, kClash}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedMac mac;
+    if (c.arrange) c.arrange(mac);
+    const auto before = listTree(mac.applications());
+    const SetupRun run = runSetup(mac, c.args, c.answers);
+    EXPECT_EQ(run.status, c.status) << run.standardError;
+    EXPECT_EQ(run.titles(), c.titles);
+    if (c.status == 1 || c.answers == "Cancel") {
+      EXPECT_EQ(listTree(mac.applications()), before);
+      EXPECT_EQ(starts(mac), 0u);
+    }
+  }
+}
+
+TEST(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
+  SimulatedMac mac;
+  mac.installOlderApp();
+  const pid_t app = mac.launchInstalledApp();
+  const auto before = listTree(mac.applications());
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kRunning}));
+  EXPECT_EQ(run.alerts.back()["text"],
+            "Choose Quit Morvel from the menu bar, then open this installer again.");
+  EXPECT_EQ(listTree(mac.applications()), before);
+  EXPECT_TRUE(isRunning(app)) << "the running app must be left alone";
+}
+
+// The sample app hands over as the real one does: on SIGUSR1 it starts the
+// updater with `--update <its pid>`; here the updater is a small script that
+// runs the setup and records its exit status.
+class HandOff : public ::testing::Test {
+ protected:
+  fs::path statusFile() const { return mac.root() / "updater-status"; }
+
+  pid_t launchAndHandOff(const std::string& quitDelay) {
+    const fs::path updater = mac.root() / "updater.sh";
+    std::ofstream(updater) << "#!/bin/sh\n\"" << setupExecutable().string()
+                           << "\" \"$@\"\necho $? > \"" << statusFile().string() << ".tmp\"\n"
+                           << "mv \"" << statusFile().string() << ".tmp\" \"" << statusFile().string()
+                           << "\"\n";
+    fs::permissions(updater, fs::perms::owner_all);
+    const pid_t app = mac.launchInstalledApp({{"MORVEL_SAMPLE_UPDATER", updater.string()},
+                                              {"MORVEL_SAMPLE_QUIT_DELAY", quitDelay},
+                                              {"MORVEL_SETUP_ANSWERS", ""},
+                                              {"MORVEL_SETUP_TRANSCRIPT", transcript().string()}});
+    kill(app, SIGUSR1);
+    return app;
+  }
+  fs::path transcript() const { return mac.root() / "handoff-transcript.jsonl"; }
+  std::optional<int> updaterStatus(double seconds) const {
+    if (!eventually([&] { return fs::exists(statusFile()); }, seconds)) return std::nullopt;
+    std::ifstream in(statusFile());
+    int status = -1;
+    in >> status;
+    return status;
+  }
+  std::vector<std::string> transcriptTitles() const {
+    std::vector<std::string> titles;
+    std::ifstream in(transcript());
+    for (std::string line; std::getline(in, line);) {
+      titles.push_back(nlohmann::json::parse(line).value("title", ""));
+    }
+    return titles;
+  }
+
+  SimulatedMac mac;
+};
+
+TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
+  mac.installOlderApp();
+  const pid_t old = launchAndHandOff("1.5");
+  const std::optional<int> status = updaterStatus(30);
+  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(transcriptTitles().empty()) << "a hand-off shows no alert";
+  EXPECT_FALSE(isRunning(old)) << "the old app should have quit";
+  expectNewBundleInstalled(mac);
+  EXPECT_TRUE(appStarted(mac, 2)) << "the new app was not opened";
+  const auto lines = mac.appLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "quit " + std::to_string(old)), lines.end());
+}
+
+TEST_F(HandOff, TheAppNeverQuits) {
+  mac.installOlderApp();
+  const auto before = listTree(mac.dest());
+  const pid_t old = launchAndHandOff("never");
+  const std::optional<int> status = updaterStatus(40);
+  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(transcriptTitles(), std::vector<std::string>{kRunning});
+  EXPECT_EQ(listTree(mac.dest()), before);
+  EXPECT_TRUE(isRunning(old)) << "the old app keeps running";
+}
+
+TEST(EndToEnd, AHandOffWhoseInstallFailsReopensTheApp) {
+  SimulatedMac mac;
+  mac.installOlderApp();
+  const auto before = listTree(mac.dest());
+  // Nothing can be created in Applications: the copy fails, for root too.
+  mac.makeImmutable(mac.applications());
+  // The pid of a process that has already gone: the wait ends at once.
+  const SetupRun run = runSetup(mac, {"--update", "999999999"});
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  ASSERT_EQ(run.titles(), std::vector<std::string>{kFailed});
+  const std::string text = run.alerts[0]["text"];
+  EXPECT_NE(text.find("Morvel.app"), std::string::npos) << text;
+  EXPECT_EQ(listTree(mac.dest()), before);
+  EXPECT_EQ(entriesExcept(mac.applications(), "Morvel.app"), std::vector<std::string>{});
+  EXPECT_TRUE(appStarted(mac, 1)) << "the installed app was not reopened";
+}
+
+TEST(EndToEnd, AFailedCopyLeavesNoStagingCopyBehind) {
+  SimulatedMac mac;
+  const SetupRun run =
+      runSetup(mac, {}, "Continue", {{"MORVEL_SETUP_FAULTS", "copy-enospc-after:4096"}});
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kFailed}));
+  EXPECT_NE(run.alerts[1]["text"].get<std::string>().find("No space left on device"),
+            std::string::npos)
+      << run.alerts[1]["text"];
+  EXPECT_TRUE(fs::is_empty(mac.applications()));
+  EXPECT_EQ(starts(mac), 0u);
+}
+
+TEST(EndToEnd, SetupWithoutItsCopyOfMorvel) {
+  // A setup bundle without a resources folder: its executable and
+  // Info.plist only.
+  SimulatedMac mac;
+  const fs::path bundle = mac.root() / "Damaged Setup.app";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  fs::copy(setupExecutable(), bundle / "Contents" / "MacOS" / "Morvel Setup");
+  fs::copy(setupExecutable().parent_path().parent_path() / "Info.plist",
+           bundle / "Contents" / "Info.plist");
+  const SetupRun run =
+      runSetupAt(bundle / "Contents" / "MacOS" / "Morvel Setup", mac, {}, "Continue");
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kFailed}));
+  EXPECT_EQ(run.alerts[1]["text"], "Setup is damaged: its copy of Morvel is missing.");
+  EXPECT_TRUE(fs::is_empty(mac.applications()));
+}
+
+TEST(EndToEnd, RefusesToStartWithoutARoot) {
+  SimulatedMac mac;
+  const SetupRun run = runSetup(mac, {}, "", {{"MORVEL_SETUP_ROOT", ""}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.standardError.find("MORVEL_SETUP_ROOT"), std::string::npos) << run.standardError;
+  EXPECT_TRUE(run.alerts.empty());
+}
+
+}  // namespace
+}  // namespace morvel::e2e

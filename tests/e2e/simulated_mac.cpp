@@ -1,0 +1,441 @@
+#include "tests/e2e/simulated_mac.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <plist/plist.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace morvel::e2e {
+
+namespace {
+
+std::string loginName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "root";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The environment of this process without anything that would change how
+// the setup or the sample app behaves.
+std::vector<std::string> cleanEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("MORVEL_", 0) == 0 || entry.rfind("__CFBundleIdentifier=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void redirect(int fd, const char* path, int flags) {
+  const int opened = open(path, flags);
+  if (opened >= 0 && opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+bool isZombieOrGone(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
+         stat[paren + 2] == 'X';
+}
+
+plist_t toPlist(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return plist_new_bool(value.get<bool>() ? 1 : 0);
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return plist_new_uint(static_cast<uint64_t>(value.get<int64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return plist_new_real(value.get<double>());
+    case nlohmann::json::value_t::string:
+      return plist_new_string(value.get<std::string>().c_str());
+    case nlohmann::json::value_t::array: {
+      plist_t array = plist_new_array();
+      for (const auto& item : value) plist_array_append_item(array, toPlist(item));
+      return array;
+    }
+    case nlohmann::json::value_t::object: {
+      plist_t dict = plist_new_dict();
+      for (const auto& [key, item] : value.items()) {
+        plist_dict_set_item(dict, key.c_str(), toPlist(item));
+      }
+      return dict;
+    }
+    default:
+      throw std::invalid_argument("no property-list form for " + value.dump());
+  }
+}
+
+nlohmann::json fromPlist(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return b != 0;
+    }
+    case PLIST_UINT: {
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return static_cast<int64_t>(u);
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return d;
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      nlohmann::json out = s != nullptr ? s : "";
+      std::free(s);
+      return out;
+    }
+    case PLIST_ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+        out.push_back(fromPlist(plist_array_get_item(node, i)));
+      }
+      return out;
+    }
+    case PLIST_DICT: {
+      nlohmann::json out = nlohmann::json::object();
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (key == nullptr) break;
+        out[key] = fromPlist(item);
+        std::free(key);
+      }
+      std::free(it);
+      return out;
+    }
+    default:
+      return {{"$type", static_cast<int>(plist_get_node_type(node))}};
+  }
+}
+
+}  // namespace
+
+bool isRunning(pid_t pid) { return !isZombieOrGone(pid); }
+
+fs::path setupExecutable() { return MORVEL_SETUP_EXECUTABLE; }
+
+fs::path carriedBundle() {
+  return setupExecutable().parent_path().parent_path() / "Resources" / "Morvel.app";
+}
+
+SimulatedMac::SimulatedMac() {
+  std::string pattern = (fs::temp_directory_path() / "morvel-mac-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  fs::create_directory(applications());
+}
+
+SimulatedMac::~SimulatedMac() {
+  stopProcesses();
+  for (const fs::path& path : immutable_) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) continue;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    close(fd);
+  }
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+fs::path SimulatedMac::home() const { return root_ / "Users" / loginName(); }
+
+fs::path SimulatedMac::preferencesFile(const std::string& domain) const {
+  return home() / "Library" / "Preferences" / (domain + ".plist");
+}
+
+fs::path SimulatedMac::managedPreferencesFile(const std::string& domain) const {
+  return root_ / "Library" / "Managed Preferences" / loginName() / (domain + ".plist");
+}
+
+std::vector<std::string> SimulatedMac::appLogLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(appLog()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void SimulatedMac::installOlderApp() {
+  fs::copy(carriedBundle(), dest(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path info = dest() / "Contents" / "Info.plist";
+  nlohmann::json plist = readPlist(info);
+  plist["CFBundleShortVersionString"] = "2.9.56";
+  writePlist(info, plist);
+  std::ofstream(dest() / "Contents" / "Resources" / "older-build") << "2.9.56\n";
+}
+
+void SimulatedMac::setSystemVersion(const std::string& productVersion) {
+  const fs::path file = root_ / "System" / "Library" / "CoreServices" / "SystemVersion.plist";
+  fs::create_directories(file.parent_path());
+  writePlist(file, {{"ProductName", "macOS"}, {"ProductVersion", productVersion}});
+}
+
+pid_t SimulatedMac::launchInstalledApp(const std::map<std::string, std::string>& extraEnv) {
+  std::vector<std::string> env = cleanEnvironment();
+  env.push_back("MORVEL_SETUP_ROOT=" + root_.string());
+  env.push_back("__CFBundleIdentifier=com.tarvik.morvel");
+  env.push_back("MORVEL_SAMPLE_LOG=" + appLog().string());
+  for (const auto& [key, value] : extraEnv) env.push_back(key + "=" + value);
+  std::string executable = (dest() / "Contents" / "MacOS" / "Morvel").string();
+  std::vector<std::string> args = {executable};
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+
+  // Double fork, as the workspace does, so that the app is nobody's child
+  // here and is reaped by the system when it quits.
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      redirect(0, "/dev/null", O_RDONLY);
+      redirect(1, "/dev/null", O_WRONLY);
+      redirect(2, "/dev/null", O_WRONLY);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    (void)!write(pipeFds[1], &grandchild, sizeof grandchild);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  pid_t app = -1;
+  (void)!read(pipeFds[0], &app, sizeof app);
+  close(pipeFds[0]);
+  waitpid(child, nullptr, 0);
+  // Started once it has logged so (its signal handlers are then in place).
+  const std::string started = "started " + std::to_string(app);
+  eventually(
+      [&] {
+        const auto lines = appLogLines();
+        return std::find(lines.begin(), lines.end(), started) != lines.end();
+      },
+      10);
+  return app;
+}
+
+std::vector<pid_t> SimulatedMac::processes() const {
+  const std::string needle = "MORVEL_SETUP_ROOT=" + root_.string();
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+    const std::string environment = readFile("/proc/" + std::string(entry->d_name) + "/environ");
+    std::istringstream in(environment);
+    for (std::string var; std::getline(in, var, '\0');) {
+      if (var == needle) {
+        if (!isZombieOrGone(static_cast<pid_t>(pid))) pids.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return pids;
+}
+
+void SimulatedMac::stopProcesses() const {
+  for (int round = 0; round < 50; ++round) {
+    const std::vector<pid_t> pids = processes();
+    if (pids.empty()) return;
+    for (const pid_t pid : pids) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, WNOHANG);  // reaps it if it is our own child
+    }
+    usleep(100 * 1000);
+  }
+}
+
+void SimulatedMac::makeImmutable(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  int flags = 0;
+  const bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                  (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot make " + path.string() + " immutable");
+  immutable_.push_back(path);
+}
+
+std::vector<std::string> SetupRun::titles() const {
+  std::vector<std::string> out;
+  for (const auto& alert : alerts) out.push_back(alert.value("title", ""));
+  return out;
+}
+
+SetupRun runSetup(const SimulatedMac& mac, const std::vector<std::string>& args,
+                  const std::string& answers, const std::map<std::string, std::string>& extraEnv) {
+  return runSetupAt(setupExecutable(), mac, args, answers, extraEnv);
+}
+
+SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
+                    const std::vector<std::string>& args, const std::string& answers,
+                    const std::map<std::string, std::string>& extraEnv) {
+  static int runs = 0;
+  const fs::path transcript = mac.root() / ("transcript-" + std::to_string(++runs) + ".jsonl");
+  std::map<std::string, std::string> variables = {
+      {"MORVEL_SETUP_ROOT", mac.root().string()},
+      {"MORVEL_SETUP_ANSWERS", answers},
+      {"MORVEL_SETUP_TRANSCRIPT", transcript.string()},
+      {"MORVEL_SAMPLE_LOG", mac.appLog().string()},
+  };
+  for (const auto& [key, value] : extraEnv) variables[key] = value;
+  std::vector<std::string> env = cleanEnvironment();
+  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
+  std::vector<std::string> argStrings = {executable.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  auto argv = pointers(argStrings);
+  auto envp = pointers(env);
+
+  int errPipe[2];
+  if (pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(errPipe[0]);
+    redirect(0, "/dev/null", O_RDONLY);
+    redirect(1, "/dev/null", O_WRONLY);
+    dup2(errPipe[1], 2);
+    close(errPipe[1]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+
+  SetupRun run;
+  // A run that hangs is stopped after a minute, and fails the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      run.standardError += "[the setup did not exit within 60 s]";
+      break;
+    }
+    pollfd p{errPipe[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.standardError.append(buffer, static_cast<size_t>(n));
+  }
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  std::istringstream lines(readFile(transcript));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) run.alerts.push_back(nlohmann::json::parse(line));
+  }
+  return run;
+}
+
+std::vector<std::string> listTree(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& path = it->path();
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    std::ostringstream line;
+    line << fs::relative(path, root).string() << " mode=" << std::oct << (st.st_mode & 07777)
+         << std::dec;
+    if (S_ISLNK(st.st_mode)) {
+      line << " link=" << fs::read_symlink(path).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      line << " dir";
+    } else {
+      const std::string content = readFile(path);
+      line << " size=" << content.size() << " hash=" << std::hash<std::string>{}(content);
+    }
+    out.push_back(line.str());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> entriesExcept(const fs::path& folder, const std::string& except) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != except) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+nlohmann::json readPlist(const fs::path& file) {
+  const std::string data = readFile(file);
+  plist_t node = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &node);
+  if (node == nullptr) throw std::runtime_error("not a property list: " + file.string());
+  nlohmann::json out = fromPlist(node);
+  plist_free(node);
+  return out;
+}
+
+void writePlist(const fs::path& file, const nlohmann::json& value) {
+  plist_t node = toPlist(value);
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(xml, length);
+  plist_to_xml_free(xml);
+  plist_free(node);
+}
+
+}  // namespace morvel::e2e

@@ -1,0 +1,105 @@
+// Support for end-to-end tests: a simulated Mac in a temporary folder, runs
+// of the built setup against it, and what they leave behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace morvel::e2e {
+
+namespace fs = std::filesystem;
+
+// The built setup and the bundle it carries.
+fs::path setupExecutable();
+fs::path carriedBundle();
+
+// A fresh root with an empty Applications folder, removed with everything in
+// it on destruction, after every process that runs against it (the setup,
+// the apps it opened) has been stopped by its pid.
+class SimulatedMac {
+ public:
+  SimulatedMac();
+  ~SimulatedMac();
+  SimulatedMac(const SimulatedMac&) = delete;
+  SimulatedMac& operator=(const SimulatedMac&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path applications() const { return root_ / "Applications"; }
+  fs::path dest() const { return applications() / "Morvel.app"; }
+  fs::path home() const;  // Users/<login name>
+  fs::path preferencesFile(const std::string& domain) const;
+  fs::path managedPreferencesFile(const std::string& domain) const;
+  // Where the sample app logs its events ("started <pid>", ...).
+  fs::path appLog() const { return root_ / "morvel-sample.log"; }
+  std::vector<std::string> appLogLines() const;
+
+  // Installs a copy of the carried bundle at dest, marked as an older build.
+  void installOlderApp();
+  void setSystemVersion(const std::string& productVersion);
+
+  // Starts the app at dest as the workspace would (a process of its own,
+  // with the app's identifier and this root in its environment).
+  pid_t launchInstalledApp(const std::map<std::string, std::string>& extraEnv = {});
+
+  // Live processes whose environment names this root.
+  std::vector<pid_t> processes() const;
+  // Sends SIGKILL to `processes()` and waits until they are gone.
+  void stopProcesses() const;
+  // Marks a path immutable (chattr +i); undone on destruction.
+  void makeImmutable(const fs::path& path);
+
+ private:
+  fs::path root_;
+  std::vector<fs::path> immutable_;
+};
+
+struct SetupRun {
+  int status = -1;
+  std::vector<nlohmann::json> alerts;  // the transcript, one object per alert
+  std::string standardError;
+  std::vector<std::string> titles() const;
+};
+
+// Runs the setup against `mac` with `args` after the program's path, the
+// alerts answered by `answers` (comma-separated button titles), and waits
+// for it to exit.
+// `extraEnv` adds to or overrides that environment.
+SetupRun runSetup(const SimulatedMac& mac, const std::vector<std::string>& args = {},
+                  const std::string& answers = "",
+                  const std::map<std::string, std::string>& extraEnv = {});
+// The same with another build of the setup.
+SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
+                    const std::vector<std::string>& args, const std::string& answers,
+                    const std::map<std::string, std::string>& extraEnv = {});
+
+// Whether `pid` names a live process (not one that has ended and awaits
+// its parent).
+bool isRunning(pid_t pid);
+
+// Waits up to `seconds` for `condition`; returns whether it became true.
+template <typename F>
+bool eventually(F condition, double seconds);
+
+// A comparable listing of a tree: one line per item with its relative path,
+// type, mode, size, content digest or link target. Modification times and
+// extended attributes are compared by the tests that need them.
+std::vector<std::string> listTree(const fs::path& root);
+
+// Entries of `folder` other than `except`.
+std::vector<std::string> entriesExcept(const fs::path& folder, const std::string& except);
+
+// Property lists, read and written with libplist, as JSON (booleans, integers,
+// reals, strings, arrays, dictionaries; other types as {"$type": …}).
+nlohmann::json readPlist(const fs::path& file);
+void writePlist(const fs::path& file, const nlohmann::json& value);
+
+}  // namespace morvel::e2e
+
+#include "simulated_mac_inl.h"

@@ -1,0 +1,112 @@
+// The tiling switch-off, end to end on simulated Macs with real preference
+// files.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/simulated_mac.h"
+
+namespace morvel::e2e {
+namespace {
+
+const std::string kWindowManager = "com.apple.WindowManager";
+const std::string kSetupDomain = "com.tarvik.morvel.setup";
+const std::string kWarning = "Check window tiling";
+const std::string kClosing = "Morvel is installed";
+const nlohmann::json kAllFalse = {{"EnableTilingByEdgeDrag", false},
+                                  {"EnableTopTilingByEdgeDrag", false},
+                                  {"EnableTilingOptionAccelerator", false}};
+
+nlohmann::json record(const SimulatedMac& mac) {
+  const auto file = mac.preferencesFile(kSetupDomain);
+  if (!fs::exists(file)) return nullptr;
+  return readPlist(file).value("OriginalDragTiling", nlohmann::json());
+}
+
+TEST(TilingEndToEnd, FirstAndSecondFreshRunsOn15) {
+  SimulatedMac mac;
+  mac.setSystemVersion("15.0");
+  writePlist(mac.preferencesFile(kWindowManager),
+             {{"EnableTilingByEdgeDrag", true}, {"EnableTilingOptionAccelerator", false},
+              {"SomethingElse", "kept"}});
+  const SetupRun first = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(first.status, 0) << first.standardError;
+  EXPECT_EQ(first.titles().back(), kClosing);
+  const auto firstTitles = first.titles();
+  EXPECT_EQ(std::count(firstTitles.begin(), firstTitles.end(), kWarning), 0);
+  nlohmann::json expectedPrefs = kAllFalse;
+  expectedPrefs["SomethingElse"] = "kept";
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), expectedPrefs);
+  const nlohmann::json expectedRecord = {{"EnableTilingByEdgeDrag", "1"},
+                                         {"EnableTopTilingByEdgeDrag", "default"},
+                                         {"EnableTilingOptionAccelerator", "0"}};
+  EXPECT_EQ(record(mac), expectedRecord);
+
+  mac.stopProcesses();
+  // The user turns a gesture back on; the next run turns it off again and
+  // keeps the first record.
+  nlohmann::json changed = expectedPrefs;
+  changed["EnableTopTilingByEdgeDrag"] = true;
+  writePlist(mac.preferencesFile(kWindowManager), changed);
+  const SetupRun second = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(second.status, 0) << second.standardError;
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), expectedPrefs);
+  EXPECT_EQ(record(mac), expectedRecord);
+}
+
+TEST(TilingEndToEnd, NothingIsTouchedBelow15OrInAHandOff) {
+  for (const bool handOff : {false, true}) {
+    SCOPED_TRACE(handOff ? "hand-off on 15.1" : "14.6.1");
+    SimulatedMac mac;
+    mac.setSystemVersion(handOff ? "15.1" : "14.6.1");
+    if (handOff) mac.installOlderApp();
+    const SetupRun run = runSetup(mac, handOff ? std::vector<std::string>{"--update", "999999999"}
+                                               : std::vector<std::string>{},
+                                  "Continue");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    const auto titles = run.titles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), kWarning), 0);
+    EXPECT_FALSE(fs::exists(mac.preferencesFile(kWindowManager)));
+    EXPECT_FALSE(fs::exists(mac.preferencesFile(kSetupDomain)));
+  }
+}
+
+TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
+  SimulatedMac mac;
+  const nlohmann::json userPrefs = {{"EnableTilingByEdgeDrag", true},
+                                    {"EnableTilingOptionAccelerator", "0"}};
+  writePlist(mac.preferencesFile(kWindowManager), userPrefs);
+  writePlist(mac.managedPreferencesFile(kWindowManager), {{"EnableTopTilingByEdgeDrag", true}});
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{"Install Morvel™ 2.9.57", kWarning, kClosing}));
+  EXPECT_EQ(run.alerts[1]["text"],
+            "Morvel installed, but setup couldn’t turn off native tiling. In System Settings → "
+            "Desktop & Dock → Windows, turn off edge dragging, top dragging and Option-drag "
+            "tiling.");
+  // The former values are back, the string "0" unchanged; the forced value,
+  // which is what was read, is written back as the user's own.
+  nlohmann::json expected = userPrefs;
+  expected["EnableTopTilingByEdgeDrag"] = true;
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), expected);
+  EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
+                                         {"EnableTopTilingByEdgeDrag", "1"},
+                                         {"EnableTilingOptionAccelerator", "default"}}));
+}
+
+TEST(TilingEndToEnd, APreferenceFileThatCannotBeWritten) {
+  SimulatedMac mac;
+  writePlist(mac.preferencesFile(kWindowManager), {{"EnableTilingByEdgeDrag", true}});
+  const auto before = readPlist(mac.preferencesFile(kWindowManager));
+  // An immutable file can't be replaced, not even by root.
+  mac.makeImmutable(mac.preferencesFile(kWindowManager));
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{"Install Morvel™ 2.9.57", kWarning, kClosing}));
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), before);
+  // The record was saved before the change was tried, and stays.
+  EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
+                                         {"EnableTopTilingByEdgeDrag", "default"},
+                                         {"EnableTilingOptionAccelerator", "default"}}));
+}
+
+}  // namespace
+}  // namespace morvel::e2e

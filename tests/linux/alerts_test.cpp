@@ -1,0 +1,283 @@
+// Alerts, windows, screens, the notification centre and the main queue of
+// the simulated Mac.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "tests/linux/platform_support.h"
+
+namespace morvel::linux_platform {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+AlertSettings listOf(std::vector<std::string> answers, std::string transcript = {}) {
+  AlertSettings settings;
+  settings.source = AlertSettings::Source::kList;
+  settings.answers = std::move(answers);
+  settings.transcriptPath = std::move(transcript);
+  return settings;
+}
+
+std::shared_ptr<Alert> makeAlert(Desktop& desktop, const std::string& title,
+                                 const std::vector<std::string>& buttons,
+                                 const std::string& text = "Some text.") {
+  auto alert = desktop.alerts->makeAlert();
+  alert->setMessageText(title);
+  alert->setInformativeText(text);
+  for (const std::string& button : buttons) alert->addButtonWithTitle(button);
+  return alert;
+}
+
+TEST(Alerts, AnswersComeInOrderThenTheFirstButton) {
+  Desktop desktop = makeDesktop(listOf({"Quit", "OK", "Third"}));
+  EXPECT_EQ(makeAlert(desktop, "Welcome", {"Continue", "Quit"})->runModal(), 1001);
+  EXPECT_EQ(makeAlert(desktop, "Notice", {"OK"})->runModal(), 1000);
+  EXPECT_EQ(makeAlert(desktop, "Three", {"First", "Second", "Third"})->runModal(), 1002);
+  // No answer left: the first button.
+  EXPECT_EQ(makeAlert(desktop, "More", {"Continue", "Quit"})->runModal(), 1000);
+  EXPECT_EQ(makeAlert(desktop, "Even more", {"Continue", "Quit"})->runModal(), 1000);
+}
+
+TEST(AlertsDeathTest, AnAnswerThatNamesNoButtonEndsWithStatus2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Desktop desktop = makeDesktop(listOf({"OK", "Nope"}));
+        makeAlert(desktop, "Fine", {"OK"})->runModal();
+        makeAlert(desktop, "Welcome to Morvel", {"Continue", "Quit"})->runModal();
+      },
+      ::testing::ExitedWithCode(2),
+      "^Morvel Setup: the answer “Nope” names no button of the alert “Welcome to Morvel” "
+      "\\(buttons: Continue, Quit\\)\n$");
+}
+
+TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
+  TempDir dir;
+  const std::string transcript = dir / "transcript.jsonl";
+  writeFile(transcript, "{\"earlier\": true}\n");
+  Desktop desktop = makeDesktop(listOf({"Quit"}, transcript));
+  const auto first =
+      makeAlert(desktop, "Welcome “in” quotes", {"Continue", "Quit"}, "Line one\nline two");
+  first->layout();
+  first->window().setFrameOrigin({510, 381});
+  EXPECT_EQ(first->runModal(), 1001);
+  const auto second = makeAlert(desktop, "Done", {"OK"}, "");
+  EXPECT_EQ(second->runModal(), 1000);
+
+  std::istringstream lines(readFile(transcript));
+  std::vector<nlohmann::json> entries;
+  for (std::string line; std::getline(lines, line);) entries.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], nlohmann::json::parse("{\"earlier\": true}")) << "appended, not replaced";
+  const Size size =
+      alertWindowSize("Welcome “in” quotes", "Line one\nline two", {"Continue", "Quit"});
+  EXPECT_EQ(entries[1], nlohmann::json::parse(R"({"title": "Welcome “in” quotes",
+      "text": "Line one\nline two", "buttons": ["Continue", "Quit"], "response": 1001,
+      "frame": [510, 381, )" + std::to_string(size.width) +
+                                              ", " + std::to_string(size.height) + "]}"));
+  // Never laid out, never moved: laid out by the modal run, at (0, 0).
+  const Size doneSize = alertWindowSize("Done", "", {"OK"});
+  EXPECT_EQ(entries[2]["frame"], nlohmann::json::array({0, 0, doneSize.width, doneSize.height}));
+  EXPECT_EQ(entries[2]["response"], 1000);
+  EXPECT_EQ(entries[2]["buttons"], nlohmann::json::array({"OK"}));
+  EXPECT_EQ(entries[2]["text"], "");
+}
+
+TEST(Alerts, MakingAWindowKeyNotifiesTheObserversOfThatWindowOnly) {
+  Desktop desktop = makeDesktop(listOf({}));
+  const auto a = makeAlert(desktop, "A", {"OK"});
+  const auto b = makeAlert(desktop, "B", {"OK"});
+  std::vector<std::string> calls;
+  auto tokenA = desktop.notificationCenter->addWindowDidBecomeKeyObserver(a->window(), [&] {
+    calls.push_back(std::string("A sees ") + (a->window().isVisible() ? "visible" : "hidden"));
+  });
+  auto tokenA2 = desktop.notificationCenter->addWindowDidBecomeKeyObserver(
+      a->window(), [&] { calls.push_back("A again"); });
+  auto tokenB = desktop.notificationCenter->addWindowDidBecomeKeyObserver(
+      b->window(), [&] { calls.push_back("B"); });
+  EXPECT_TRUE(calls.empty());
+  a->runModal();
+  EXPECT_EQ(calls, (std::vector<std::string>{"A sees visible", "A again"}));
+  b->runModal();
+  EXPECT_EQ(calls.back(), "B");
+  EXPECT_EQ(calls.size(), 3u);
+  // Removed observers are not called again.
+  desktop.notificationCenter->removeObserver(std::move(tokenA));
+  calls.clear();
+  a->runModal();
+  EXPECT_EQ(calls, std::vector<std::string>{"A again"});
+  desktop.notificationCenter->removeObserver(std::move(tokenA2));
+  desktop.notificationCenter->removeObserver(std::move(tokenB));
+  calls.clear();
+  a->runModal();
+  b->runModal();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST(Alerts, AnObserverRemovedByAnEarlierOneIsNotCalled) {
+  Desktop desktop = makeDesktop(listOf({}));
+  const auto alert = makeAlert(desktop, "A", {"OK"});
+  std::unique_ptr<ObserverToken> second;
+  int secondCalls = 0;
+  auto first = desktop.notificationCenter->addWindowDidBecomeKeyObserver(alert->window(), [&] {
+    if (second) desktop.notificationCenter->removeObserver(std::move(second));
+  });
+  second = desktop.notificationCenter->addWindowDidBecomeKeyObserver(alert->window(),
+                                                                     [&] { ++secondCalls; });
+  alert->runModal();
+  EXPECT_EQ(secondCalls, 0);
+  desktop.notificationCenter->removeObserver(std::move(first));
+}
+
+TEST(Alerts, TheModalRunServesTheMainQueueBeforeTheAnswer) {
+  TempDir dir;
+  const std::string transcript = dir / "t.jsonl";
+  Desktop desktop = makeDesktop(listOf({}, transcript));
+  const auto alert = makeAlert(desktop, "Queued", {"OK"});
+  alert->layout();
+  std::vector<std::string> order;
+  auto token = desktop.notificationCenter->addWindowDidBecomeKeyObserver(
+      alert->window(), [&] { order.push_back("key"); });
+  desktop.mainQueue->dispatchAsync([&] {
+    order.push_back(alert->window().isVisible() ? "block, visible" : "block, hidden");
+    alert->window().setFrameOrigin({100, 200});
+    // Queued while the queue is served: still runs inside this modal run.
+    desktop.mainQueue->dispatchAsync([&] { order.push_back("nested block"); });
+  });
+  EXPECT_TRUE(order.empty()) << "dispatchAsync never runs the block itself";
+  EXPECT_EQ(alert->runModal(), 1000);
+  EXPECT_EQ(order, (std::vector<std::string>{"key", "block, visible", "nested block"}));
+  EXPECT_FALSE(alert->window().isVisible());
+  const auto entry = nlohmann::json::parse(readFile(transcript));
+  EXPECT_EQ(entry["frame"][0], 100);
+  EXPECT_EQ(entry["frame"][1], 200);
+  // Served once: a second run finds the queue empty.
+  order.clear();
+  alert->runModal();
+  EXPECT_EQ(order, std::vector<std::string>{"key"});
+  desktop.notificationCenter->removeObserver(std::move(token));
+}
+
+TEST(Alerts, WindowsAreSizedByLayoutAndMovedOnlyByTheirOrigin) {
+  Desktop desktop = makeDesktop(listOf({}));
+  const auto alert = makeAlert(desktop, "Title", {"OK", "Cancel"});
+  EXPECT_EQ(alert->buttonCount(), 2u);
+  EXPECT_EQ(alert->window().frame(), Rect{}) << "at (0, 0), no size before a layout";
+  EXPECT_FALSE(alert->window().isVisible());
+  alert->window().setCollectionBehavior(Window::kCanJoinAllSpaces | Window::kFullScreenAuxiliary);
+  alert->window().setLevel(Window::kFloatingLevel);
+  alert->layout();
+  const Size size = alertWindowSize("Title", "Some text.", {"OK", "Cancel"});
+  EXPECT_EQ(alert->window().frame(), (Rect{{0, 0}, size}));
+  alert->window().setFrameOrigin({-101, -301});
+  EXPECT_EQ(alert->window().frame(), (Rect{{-101, -301}, size}));
+  // A button added after the layout is laid out by the modal run, in place.
+  alert->addButtonWithTitle("Third");
+  alert->runModal();
+  EXPECT_EQ(
+      alert->window().frame(),
+      (Rect{{-101, -301}, alertWindowSize("Title", "Some text.", {"OK", "Cancel", "Third"})}));
+  // No button of its own: an alert without buttons answers 1000 and stays so.
+  const auto bare = desktop.alerts->makeAlert();
+  EXPECT_EQ(bare->buttonCount(), 0u);
+  EXPECT_EQ(bare->runModal(), 1000);
+  EXPECT_EQ(bare->buttonCount(), 0u);
+}
+
+TEST(Alerts, WindowSizeRule) {
+  struct Case {
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;
+    Size size;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {}, {420, 100}},
+      {"Welcome", "Short.", {"Continue", "Quit"}, {420, 200}},
+      {"Welcome", "", {"OK"}, {420, 152}},
+      {"Two", "one\ntwo", {"OK"}, {420, 184}},
+      // 54 columns fit in 420 points; 55 code points widen the window.
+      {std::string(54, 'x'), "", {}, {420, 120}},
+      {std::string(55, 'x'), "", {}, {425, 120}},
+      {"Arrows → count → once", "", {}, {420, 120}},
+      // Past 640 points lines wrap at 85 columns.
+      {"T", std::string(100, 'y'), {"OK"}, {640, 184}},
+      {"T", std::string(170, 'y') + "\n" + std::string(171, 'z'), {}, {640, 100 + 20 + 16 * 5}},
+      {"T", "", {std::string(60, 'b')}, {460, 152}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title + " / " + c.text);
+    EXPECT_EQ(alertWindowSize(c.title, c.text, c.buttons), c.size);
+  }
+}
+
+TEST(Alerts, OnePrimaryScreen) {
+  Desktop desktop = makeDesktop(listOf({}));
+  EXPECT_EQ(desktop.screens->visibleFrames(), std::vector<Rect>{Rect({{0, 70}, {1440, 805}})});
+}
+
+TEST(Alerts, TerminalAnswers) {
+  struct Case {
+    const char* typed;
+    std::int64_t response;
+    const char* shown;  // a part of what the terminal shows
+  };
+  const std::vector<Case> cases = {
+      {"2\n", 1001, "  1. Continue\n  2. Quit\n"},
+      {"Quit\n", 1001, "Choose a button (1-2 or its title): "},
+      {"  Continue \r\n", 1000, "Welcome\nSome text.\n"},
+      {"0\n3\nquit\nQuit\n", 1001, "There is no button “quit”.\n"},
+      {"", 1000, "Choose a button"},
+      {"nothing useful", 1000, "There is no button “nothing useful”."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir dir;
+    writeFile(dir / "in", c.typed);
+    const int in = ::open((dir / "in").c_str(), O_RDONLY);
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+    AlertSettings settings;
+    settings.source = AlertSettings::Source::kTerminal;
+    settings.terminalInput = in;
+    settings.terminalOutput = out;
+    Desktop desktop = makeDesktop(settings);
+    EXPECT_EQ(makeAlert(desktop, "Welcome", {"Continue", "Quit"})->runModal(), c.response);
+    ::close(in);
+    ::close(out);
+    EXPECT_NE(readFile(dir / "out").find(c.shown), std::string::npos) << readFile(dir / "out");
+  }
+}
+
+TEST(Alerts, SettingsFromTheEnvironment) {
+  EXPECT_EQ(parseAnswerList(""), std::vector<std::string>{});
+  EXPECT_EQ(parseAnswerList("Continue"), std::vector<std::string>{"Continue"});
+  EXPECT_EQ(parseAnswerList("Continue,OK,,Quit"),
+            (std::vector<std::string>{"Continue", "OK", "", "Quit"}));
+  ::setenv("MORVEL_SETUP_ANSWERS", "Continue,OK", 1);
+  ::setenv("MORVEL_SETUP_TRANSCRIPT", "/tmp/some-transcript", 1);
+  AlertSettings settings = alertSettingsFromEnvironment();
+  EXPECT_EQ(settings.source, AlertSettings::Source::kList);
+  EXPECT_EQ(settings.answers, (std::vector<std::string>{"Continue", "OK"}));
+  EXPECT_EQ(settings.transcriptPath, "/tmp/some-transcript");
+  ::setenv("MORVEL_SETUP_ANSWERS", "", 1);
+  ::unsetenv("MORVEL_SETUP_TRANSCRIPT");
+  settings = alertSettingsFromEnvironment();
+  EXPECT_EQ(settings.source, AlertSettings::Source::kList) << "set, even empty: no terminal";
+  EXPECT_TRUE(settings.answers.empty());
+  EXPECT_EQ(settings.transcriptPath, "");
+  ::unsetenv("MORVEL_SETUP_ANSWERS");
+  settings = alertSettingsFromEnvironment();
+  EXPECT_EQ(settings.source,
+            ::isatty(0) ? AlertSettings::Source::kTerminal : AlertSettings::Source::kList);
+}
+
+}  // namespace
+}  // namespace morvel::linux_platform

@@ -1,0 +1,188 @@
+// Bundles of the simulated Mac on real temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/linux/linux_platform.h"
+#include "tests/linux/platform_support.h"
+
+namespace morvel::linux_platform {
+namespace {
+
+using testing::binaryPlist;
+using testing::TempDir;
+using testing::writeFile;
+using testing::xmlPlist;
+
+const std::string kIdentifierXml = xmlPlist(
+    "<key>CFBundleExecutable</key><string>Demo</string>\n"
+    "<key>CFBundleIdentifier</key><string>com.example.demo</string>\n");
+
+struct BundleCase {
+  const char* name;
+  // Makes whatever stands at `path` (the URL that is opened).
+  std::function<void(const TempDir& dir, const std::string& path)> make;
+  bool opens;                             // bundleAtURL gives an Info
+  std::optional<std::string> identifier;  // and this identifier
+};
+
+void infoPlist(const std::string& path, const std::string& data) {
+  writeFile(path + "/Contents/Info.plist", data);
+}
+
+TEST(Bundles, BundleAtURL) {
+  const std::string binary = binaryPlist(kIdentifierXml);
+  const std::vector<BundleCase> cases = {
+      {"XML Info.plist", [](auto&, auto& p) { infoPlist(p, kIdentifierXml); }, true,
+       "com.example.demo"},
+      {"binary Info.plist", [&](auto&, auto& p) { infoPlist(p, binary); }, true,
+       "com.example.demo"},
+      {"a link to a bundle",
+       [](auto& dir, auto& p) {
+         infoPlist(dir / "real.app", kIdentifierXml);
+         ::symlink((dir / "real.app").c_str(), p.c_str());
+       },
+       true, "com.example.demo"},
+      {"a folder without Contents", [](auto&, auto& p) { std::filesystem::create_directories(p); },
+       true, std::nullopt},
+      {"Contents without Info.plist",
+       [](auto&, auto& p) { std::filesystem::create_directories(p + "/Contents"); }, true,
+       std::nullopt},
+      {"garbage", [](auto&, auto& p) { infoPlist(p, "not a property list at all\n"); }, true,
+       std::nullopt},
+      {"an empty file", [](auto&, auto& p) { infoPlist(p, ""); }, true, std::nullopt},
+      {"truncated binary",
+       [&](auto&, auto& p) { infoPlist(p, binary.substr(0, binary.size() - 9)); }, true,
+       std::nullopt},
+      {"truncated XML", [](auto&, auto& p) { infoPlist(p, kIdentifierXml.substr(0, 200)); }, true,
+       std::nullopt},
+      {"an identifier that is a number",
+       [](auto&, auto& p) {
+         infoPlist(p, xmlPlist("<key>CFBundleIdentifier</key><integer>7</integer>\n"));
+       },
+       true, std::nullopt},
+      {"a root that is an array",
+       [](auto&, auto& p) {
+         infoPlist(p,
+                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+                   "<string>CFBundleIdentifier</string><string>x</string></array></plist>");
+       },
+       true, std::nullopt},
+      {"a plist over 8 MiB",
+       [](auto&, auto& p) {
+         infoPlist(p, xmlPlist("<key>CFBundleIdentifier</key><string>com.example.demo</string>\n"
+                               "<key>Padding</key><string>" +
+                               std::string(9u << 20, 'x') + "</string>\n"));
+       },
+       true, std::nullopt},
+      {"Info.plist is a FIFO",
+       [](auto&, auto& p) {
+         std::filesystem::create_directories(p + "/Contents");
+         ::mkfifo((p + "/Contents/Info.plist").c_str(), 0644);
+       },
+       true, std::nullopt},
+      {"Info.plist is a folder",
+       [](auto&, auto& p) { std::filesystem::create_directories(p + "/Contents/Info.plist"); },
+       true, std::nullopt},
+      {"a plain file", [](auto&, auto& p) { writeFile(p, kIdentifierXml); }, false, std::nullopt},
+      {"a dangling link",
+       [](auto& dir, auto& p) { ::symlink((dir / "gone.app").c_str(), p.c_str()); }, false,
+       std::nullopt},
+      {"nothing", [](auto&, auto&) {}, false, std::nullopt},
+  };
+  const auto bundles = makeBundles(std::nullopt);
+  for (const BundleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "Demo.app";
+    c.make(dir, path);
+    const auto info = bundles->bundleAtURL(FileURL(path));
+    ASSERT_EQ(info.has_value(), c.opens);
+    if (info) {
+      EXPECT_EQ(info->bundleIdentifier, c.identifier);
+    }
+  }
+  EXPECT_FALSE(bundles->bundleAtURL(FileURL("")).has_value());
+}
+
+// Damaged property lists never crash the reader: every truncation of a
+// binary Info.plist gives no identifier, and a folder with flipped bytes in
+// its Info.plist still opens.
+TEST(Bundles, DamagedPlistsNeverCrash) {
+  TempDir dir;
+  const std::string path = dir / "Demo.app";
+  const std::string binary = binaryPlist(kIdentifierXml);
+  const auto bundles = makeBundles(std::nullopt);
+  for (std::size_t size = 0; size < binary.size(); ++size) {
+    infoPlist(path, binary.substr(0, size));
+    const auto info = bundles->bundleAtURL(FileURL(path));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_FALSE(info->bundleIdentifier.has_value()) << "truncated at " << size;
+  }
+  unsigned seed = 1;
+  for (const std::string& original : {binary, kIdentifierXml}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string damaged = original;
+      for (int flip = 0; flip < 4; ++flip) {
+        seed = seed * 1103515245u + 12345u;
+        damaged[(seed >> 8) % damaged.size()] = static_cast<char>(seed >> 16);
+      }
+      infoPlist(path, damaged);
+      const auto info = bundles->bundleAtURL(FileURL(path));
+      ASSERT_TRUE(info.has_value());
+    }
+  }
+}
+
+TEST(Bundles, MainBundleResourceURLIsTheGivenFolder) {
+  EXPECT_EQ(makeBundles(std::string("/some/Resources"))->mainBundleResourceURL(),
+            FileURL("/some/Resources"));
+  EXPECT_FALSE(makeBundles(std::nullopt)->mainBundleResourceURL().has_value());
+}
+
+// Run as a copy of this binary inside a bundle: prints what it finds.
+TEST(Bundles, DISABLED_PrintResourcesOfRunningExecutable) {
+  const auto resources = resourcesOfRunningExecutable();
+  std::printf("RESOURCES=%s\n", resources ? resources->c_str() : "(none)");
+}
+
+TEST(Bundles, ResourcesOfRunningExecutable) {
+  struct Case {
+    const char* name;
+    const char* exe;  // relative to the temporary folder
+    bool makeResources;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"a bundle with resources", "Setup.app/Contents/MacOS/Setup", true, true},
+      {"a bundle without resources", "Setup.app/Contents/MacOS/Setup", false, false},
+      {"not in MacOS", "Setup.app/Contents/bin/Setup", true, false},
+      {"not in Contents", "Setup.app/Other/MacOS/Setup", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path exe = dir / c.exe;
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(testing::selfExe(), exe);
+    const std::string resources = exe.parent_path().parent_path().string() + "/Resources";
+    if (c.makeResources) std::filesystem::create_directories(resources);
+    const auto run =
+        testing::runHelper(exe.string(), "Bundles.DISABLED_PrintResourcesOfRunningExecutable",
+                           testing::environmentWith({}));
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    EXPECT_NE(run.output.find("RESOURCES=" + (c.found ? resources : std::string("(none)")) + "\n"),
+              std::string::npos)
+        << run.output;
+  }
+  // This binary itself is in no bundle.
+  EXPECT_FALSE(resourcesOfRunningExecutable().has_value());
+}
+
+}  // namespace
+}  // namespace morvel::linux_platform

@@ -1,0 +1,812 @@
+// Tests of the simulated Mac's file primitives on real temporary folders.
+#include "platform/linux/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvel::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << data;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void makeFolder(const std::string& path, mode_t mode = 0755) {
+  ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void setAttribute(const std::string& path, const std::string& name, const std::string& value) {
+  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+      << path << " " << name << ": " << std::strerror(errno);
+}
+
+std::optional<std::string> attribute(const std::string& path, const std::string& name) {
+  char value[4096];
+  const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+std::map<std::string, std::string> attributes(const std::string& path) {
+  std::map<std::string, std::string> result;
+  char names[4096];
+  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    result[names + at] = attribute(path, names + at).value_or("<unreadable>");
+  }
+  return result;
+}
+
+void setTimes(const std::string& path, timespec access, timespec modification) {
+  const timespec times[2] = {access, modification};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct stat statusOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a copy must keep of every item under `top`, by relative path: type,
+// permission bits, modification time, contents or link target, attributes.
+std::map<std::string, std::string> describeTree(const std::string& top) {
+  std::map<std::string, std::string> items;
+  auto describe = [&](const fs::path& path) {
+    const struct stat st = statusOf(path);
+    std::ostringstream text;
+    text << std::oct << (st.st_mode & (S_IFMT | 07777)) << std::dec << " mtime "
+         << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) text << " data " << std::hash<std::string>()(readFile(path));
+    if (S_ISLNK(st.st_mode)) text << " -> " << fs::read_symlink(path).string();
+    for (const auto& [name, value] : attributes(path)) text << " " << name << "=" << value;
+    items[path.lexically_relative(top).string()] = text.str();
+  };
+  describe(top);
+  for (const auto& entry : fs::recursive_directory_iterator(top)) describe(entry.path());
+  return items;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Sets or clears the immutable flag, which stops root too.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// Sets MORVEL_SETUP_FAULTS for the factories called in its lifetime.
+class ScopedFaults {
+ public:
+  explicit ScopedFaults(const std::string& faults) {
+    ::setenv("MORVEL_SETUP_FAULTS", faults.c_str(), 1);
+  }
+  ~ScopedFaults() { ::unsetenv("MORVEL_SETUP_FAULTS"); }
+  ScopedFaults(const ScopedFaults&) = delete;
+  ScopedFaults& operator=(const ScopedFaults&) = delete;
+};
+
+FileURL url(const std::string& path) { return FileURL(path); }
+
+// Runs `call`, which must throw morvel::Error, and returns that error.
+Error thrownBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error was thrown";
+  return Error("", 0, "");
+}
+
+std::string underlying(int macErrno) { return "NSPOSIXErrorDomain " + std::to_string(macErrno); }
+
+// A fresh folder under /tmp, removed with everything inside afterwards.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvel-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    for (const auto& path : immutable_) setImmutable(path, false);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // A small bundle at `relative` whose file "marker" holds `marker`.
+  void makeBundle(const std::string& relative, const std::string& marker) {
+    makeFolder(path(relative));
+    makeFolder(path(relative + "/Contents"));
+    writeFile(path(relative + "/Contents/Info"), "info " + marker);
+    writeFile(path(relative + "/marker"), marker);
+  }
+
+  void makeImmutable(const std::string& p) {
+    if (!setImmutable(p, true)) GTEST_SKIP() << "cannot set the immutable flag on " << p;
+    immutable_.push_back(p);
+  }
+
+  std::string root_;
+  std::vector<std::string> immutable_;
+  std::unique_ptr<FileManager> fm_ = makeFileManager();
+};
+
+// ---------------------------------------------------------------------------
+// copyItem
+
+TEST_F(FilesTest, CopyKeepsTreeModesTimesLinksAndAttributes) {
+  const std::string app = path("Morvel.app");
+  makeFolder(app);
+  makeFolder(app + "/Contents");
+  makeFolder(app + "/Contents/MacOS");
+  writeFile(app + "/Contents/MacOS/Morvel", "#!/bin/sh\n", 0755);
+  writeFile(app + "/Contents/.hidden", "hidden", 0600);
+  makeFolder(app + "/Contents/Resources");
+  std::string data(300 * 1024 + 17, '\0');  // larger than one buffer of the copy loop
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+  writeFile(app + "/Contents/Resources/data.bin", data, 0640);
+  setAttribute(app + "/Contents/Resources/data.bin", "user.com.apple.FinderInfo", "inner");
+  makeFolder(app + "/Contents/Empty", 0700);
+  makeFolder(app + "/Contents/Sealed");
+  writeFile(app + "/Contents/Sealed/file", "sealed", 0444);
+  ASSERT_EQ(::chmod((app + "/Contents/Sealed").c_str(), 0555), 0);
+  ASSERT_EQ(::mkfifo((app + "/Contents/pipe").c_str(), 0620), 0);
+  ASSERT_EQ(::chmod((app + "/Contents/pipe").c_str(), 0620), 0);
+  writeFile(path("outside.txt"), "outside");
+  ASSERT_EQ(::symlink("MacOS/Morvel", (app + "/Contents/Current").c_str()), 0);
+  ASSERT_EQ(::symlink(path("outside.txt").c_str(), (app + "/Contents/Outside").c_str()), 0);
+  // Links take no user.* attributes on Linux; root can give one a trusted.* one.
+  const bool linkAttribute =
+      ::lsetxattr((app + "/Contents/Current").c_str(), "trusted.morvel", "link", 4, 0) == 0;
+  setAttribute(app, "user.com.apple.FinderInfo", std::string("finder\0info", 11));
+  setAttribute(app, "user.com.apple.fileprovider.fpfs#P", "fp");
+  setAttribute(app, "user.other", "kept");
+  const timespec access{1'100'000'000, 123'456'789};
+  const timespec fileModification{1'000'000'000, 987'654'321};
+  const timespec folderModification{1'200'000'000, 5};
+  const timespec linkModification{1'300'000'000, 7};
+  setTimes(app + "/Contents/Resources/data.bin", access, fileModification);
+  setTimes(app + "/Contents/Current", access, linkModification);
+  setTimes(app + "/Contents/Resources", access, folderModification);
+  setTimes(app, access, folderModification);
+  const auto before = describeTree(app);
+  // Reading the tree moved the access times: set them again, alone.
+  for (const std::string item :
+       {"/Contents/Resources/data.bin", "/Contents/Current", "/Contents/Resources", ""}) {
+    setTimes(app + item, access, timespec{0, UTIME_OMIT});
+  }
+
+  makeFolder(path("Applications"));
+  const std::string copy = path("Applications/.morvel-copy.app");
+  fm_->copyItem(url(app), url(copy));
+
+  // Access times first: looking into the copy moves them.
+  for (const std::string item :
+       {"/Contents/Resources/data.bin", "/Contents/Current", "/Contents/Resources", ""}) {
+    EXPECT_TRUE(sameTime(statusOf(copy + item).st_atim, access)) << item;
+  }
+  EXPECT_EQ(describeTree(copy), before);
+  EXPECT_EQ(before.size(), 13u);  // the top and its 12 items, hidden ones included
+  EXPECT_EQ(readFile(copy + "/Contents/Resources/data.bin"), data);
+  EXPECT_EQ(statusOf(copy + "/Contents/MacOS/Morvel").st_mode & 07777, 0755u);
+  EXPECT_EQ(statusOf(copy + "/Contents/Sealed").st_mode & 07777, 0555u);
+  EXPECT_TRUE(S_ISFIFO(statusOf(copy + "/Contents/pipe").st_mode));
+  EXPECT_EQ(fs::read_symlink(copy + "/Contents/Outside"), path("outside.txt"));
+  EXPECT_EQ(fs::read_symlink(copy + "/Contents/Current"), "MacOS/Morvel");
+  EXPECT_EQ(readFile(copy + "/Contents/Current"), "#!/bin/sh\n");  // resolves inside the copy
+  EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/Resources/data.bin").st_mtim, fileModification));
+  EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/Resources").st_mtim, folderModification));
+  EXPECT_TRUE(sameTime(statusOf(copy).st_mtim, folderModification));
+  EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/Current").st_mtim, linkModification));
+  EXPECT_EQ(attributes(copy), (std::map<std::string, std::string>{
+                                  {"user.com.apple.FinderInfo", std::string("finder\0info", 11)},
+                                  {"user.com.apple.fileprovider.fpfs#P", "fp"},
+                                  {"user.other", "kept"}}));
+  EXPECT_EQ(attribute(copy + "/Contents/Resources/data.bin", "user.com.apple.FinderInfo"), "inner");
+  if (linkAttribute) {
+    EXPECT_EQ(attribute(copy + "/Contents/Current", "trusted.morvel"), "link");
+  } else {
+    std::printf(
+        "note: no trusted.* attribute on a link here; the link's attributes went unchecked\n");
+  }
+  EXPECT_EQ(readFile(path("outside.txt")), "outside");
+  EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{".morvel-copy.app"});
+}
+
+TEST_F(FilesTest, CopyOfSingleItems) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::function<void(const std::string&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"file", [](const std::string& p) { writeFile(p, "data", 0751); },
+       [](const std::string& p) {
+         EXPECT_EQ(readFile(p), "data");
+         EXPECT_EQ(statusOf(p).st_mode & 07777, 0751u);
+       }},
+      {"empty file", [](const std::string& p) { writeFile(p, "", 0600); },
+       [](const std::string& p) { EXPECT_EQ(statusOf(p).st_size, 0); }},
+      {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
+       [](const std::string& p) { EXPECT_EQ(fs::read_symlink(p), "nowhere"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = path(std::string("from ") + c.name);
+    const std::string to = path(std::string("to ") + c.name);
+    c.make(from);
+    fm_->copyItem(url(from), url(to));
+    c.check(to);
+  }
+}
+
+TEST_F(FilesTest, CopyFailuresDescribeTheItemAndTheReason) {
+  makeBundle("Morvel.app", "1");
+  makeFolder(path("dst"));
+  writeFile(path("dst/Morvel.app"), "already here");
+  writeFile(path("plain"), "a file standing where a folder must be");
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    long code;
+    std::string description;
+    int macErrno;
+  };
+  const std::vector<Case> cases = {
+      {"target exists", path("Morvel.app"), path("dst/Morvel.app"), 516,
+       "“Morvel.app” couldn’t be copied to “dst”: File exists.", 17},
+      {"source missing", path("Missing.app"), path("dst/Copy.app"), 4,
+       "“Missing.app” couldn’t be copied to “dst”: No such file or directory.", 2},
+      {"into itself", path("Morvel.app"), path("Morvel.app/Contents/Again.app"), 512,
+       "“Morvel.app” couldn’t be copied to “Contents”: Invalid argument.", 22},
+      {"a file for a folder", path("Morvel.app"), path("plain/Morvel.app"), 512,
+       "“Morvel.app” couldn’t be copied to “plain”: Not a directory.", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error error = thrownBy([&] { fm_->copyItem(url(c.from), url(c.to)); });
+    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.localizedDescription(), c.description);
+    EXPECT_EQ(error.userInfo(),
+              (std::map<std::string, std::string>{{"NSFilePath", c.from},
+                                                  {"NSUnderlyingError", underlying(c.macErrno)}}));
+  }
+  EXPECT_EQ(readFile(path("dst/Morvel.app")), "already here");
+  EXPECT_FALSE(fs::exists(path("Morvel.app/Contents/Again.app")));
+}
+
+TEST_F(FilesTest, TooDeepTreeFailsAndItsPartialCopyCanBeRemoved) {
+  std::string deep = path("Deep.app");
+  makeFolder(deep);
+  for (int level = 0; level < 300; ++level) {
+    deep += "/d";
+    makeFolder(deep);
+  }
+  const Error error =
+      thrownBy([&] { fm_->copyItem(url(path("Deep.app")), url(path("Copy.app"))); });
+  EXPECT_EQ(error.code(), 258);
+  EXPECT_EQ(error.localizedDescription(), "“Deep.app” couldn’t be copied to “" +
+                                              fs::path(root_).filename().string() +
+                                              "”: File name too long.");
+  ASSERT_TRUE(fs::exists(path("Copy.app/d/d")));
+  fm_->removeItem(url(path("Copy.app")));
+  EXPECT_FALSE(fs::exists(path("Copy.app")));
+}
+
+// ---------------------------------------------------------------------------
+// Copies onto file systems that refuse, in a private mount namespace.
+
+// Runs `body` in a forked child that has its own mount namespace and returns
+// what it wrote, or sets `skipReason` when no such namespace can be had.
+std::string inPrivateMountNamespace(const std::function<std::string()>& body,
+                                    std::string& skipReason) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    skipReason = std::string("pipe: ") + std::strerror(errno);
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      out = std::string("SKIP unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      out = std::string("SKIP making mounts private: ") + std::strerror(errno);
+    } else {
+      try {
+        out = body();
+      } catch (const std::exception& e) {
+        out = std::string("FAILED ") + e.what();
+      }
+    }
+    const char* data = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+      const ssize_t n = ::write(pipeFds[1], data, left);
+      if (n <= 0) break;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (out.rfind("SKIP ", 0) == 0) skipReason = out.substr(5);
+  return out;
+}
+
+TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason) {
+  makeFolder(path("Morvel.app"));
+  makeFolder(path("Morvel.app/Contents"));
+  std::string big(2 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  writeFile(path("Morvel.app/Contents/big"), big, 0750);
+  setAttribute(path("Morvel.app"), "user.com.apple.other", "kept");
+  setTimes(path("Morvel.app/Contents"), timespec{1'000'000'000, 1}, timespec{1'000'000'000, 2});
+  makeFolder(path("mnt"));
+  const auto source = describeTree(path("Morvel.app"));
+  struct Case {
+    const char* name;
+    const char* mountOptions;  // of a tmpfs; null for a read-only bind mount
+    std::string outcome;
+  };
+  const std::string failed = "“Morvel.app” couldn’t be copied to “mnt”: ";
+  const std::vector<Case> cases = {
+      // Across file systems the data goes through the read/write loop.
+      {"tmpfs of 8 MiB", "size=8M", "copied, same tree"},
+      {"tmpfs of 1 MiB", "size=1M",
+       "640 " + failed + "No space left on device. (" + underlying(28) + ")"},
+      {"read-only bind mount", nullptr,
+       "642 " + failed + "Read-only file system. (" + underlying(30) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string skipReason;
+    const std::string out = inPrivateMountNamespace(
+        [&]() -> std::string {
+          const std::string mnt = path("mnt");
+          if (c.mountOptions != nullptr) {
+            if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions) != 0) {
+              return std::string("SKIP mount tmpfs: ") + std::strerror(errno);
+            }
+          } else if (::mount(mnt.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                     ::mount(nullptr, mnt.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                             nullptr) != 0) {
+            return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
+          }
+          try {
+            makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
+          } catch (const Error& error) {
+            return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
+                   error.userInfo().at("NSUnderlyingError") + ")";
+          }
+          return describeTree(mnt + "/Morvel.app") == source ? "copied, same tree"
+                                                             : "copied, different tree";
+        },
+        skipReason);
+    if (!skipReason.empty()) GTEST_SKIP() << "no private mount namespace here: " << skipReason;
+    EXPECT_EQ(out, c.outcome);
+  }
+  EXPECT_TRUE(namesIn(path("mnt")).empty());  // every mount stayed in its namespace
+}
+
+// ---------------------------------------------------------------------------
+// Extended attributes
+
+TEST_F(FilesTest, RemovingTheTwoAttributesOfACopiedTopFolderLeavesTheRest) {
+  makeBundle("Morvel.app", "1");
+  for (const std::string item : {"Morvel.app", "Morvel.app/Contents/Info"}) {
+    setAttribute(path(item), "user.com.apple.FinderInfo", "finder");
+    setAttribute(path(item), "user.com.apple.fileprovider.fpfs#P", "fp");
+  }
+  setAttribute(path("Morvel.app"), "user.com.apple.quarantine", "q");
+  fm_->copyItem(url(path("Morvel.app")), url(path(".staging.app")));
+  const auto xattrs = makeExtendedAttributes();
+  const std::string top = path(".staging.app");
+  for (const char* name : {"com.apple.FinderInfo", "com.apple.fileprovider.fpfs#P"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(xattrs->removeAttribute(top, name, 0), 0);
+    EXPECT_EQ(xattrs->removeAttribute(top, name, 0), ExtendedAttributes::kNoAttribute);
+  }
+  EXPECT_EQ(attributes(top),
+            (std::map<std::string, std::string>{{"user.com.apple.quarantine", "q"}}));
+  EXPECT_EQ(attributes(top + "/Contents/Info"),
+            (std::map<std::string, std::string>{{"user.com.apple.FinderInfo", "finder"},
+                                                {"user.com.apple.fileprovider.fpfs#P", "fp"}}));
+  EXPECT_EQ(attributes(path("Morvel.app")).size(), 3u);  // the source is untouched
+}
+
+TEST_F(FilesTest, RemoveAttributeReturnsMacErrorNumbers) {
+  writeFile(path("file"), "x");
+  writeFile(path("sealed"), "x");
+  setAttribute(path("sealed"), "user.com.apple.FinderInfo", "f");
+  ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
+  makeImmutable(path("sealed"));
+  if (IsSkipped()) return;
+  const auto xattrs = makeExtendedAttributes();
+  struct Case {
+    const char* name;
+    std::string path;
+    int options;
+    bool attributeThere;  // user.com.apple.FinderInfo on "file" beforehand
+    int result;
+    bool attributeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"missing attribute", path("file"), 0, false, 93, false},
+      {"present attribute", path("file"), 0, true, 0, false},
+      {"through a link", path("link"), 0, true, 0, false},
+      {"on the link itself (XATTR_NOFOLLOW)", path("link"), 1, true, EPERM, true},
+      {"missing file", path("nothing"), 0, false, ENOENT, false},
+      {"path through a file", path("file/inner"), 0, true, ENOTDIR, true},
+      {"immutable file", path("sealed"), 0, false, EPERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::lremovexattr(path("file").c_str(), "user.com.apple.FinderInfo");
+    if (c.attributeThere) setAttribute(path("file"), "user.com.apple.FinderInfo", "f");
+    EXPECT_EQ(xattrs->removeAttribute(c.path, "com.apple.FinderInfo", c.options), c.result);
+    EXPECT_EQ(attribute(path("file"), "user.com.apple.FinderInfo").has_value(), c.attributeAfter);
+  }
+  EXPECT_EQ(attribute(path("sealed"), "user.com.apple.FinderInfo"), "f");
+}
+
+TEST(MacErrno, TranslatesLinuxNumbers) {
+  const std::vector<std::pair<int, int>> cases = {
+      {0, 0},          {ENODATA, 93}, {EOPNOTSUPP, 45}, {ENOSPC, 28}, {EROFS, 30},
+      {EPERM, 1},      {EACCES, 13},  {ENOENT, 2},      {EIO, 5},     {ENOTDIR, 20},
+      {ERANGE, 34},    {EAGAIN, 35},  {EDEADLK, 11},    {ELOOP, 62},  {ENAMETOOLONG, 63},
+      {ENOTEMPTY, 66}, {EDQUOT, 69},  {ENOSYS, 78},     {EILSEQ, 92}, {EMEDIUMTYPE, 5},
+  };
+  for (const auto& [linuxErrno, macErrno] : cases) {
+    EXPECT_EQ(macErrnoFromLinux(linuxErrno), macErrno) << "errno " << linuxErrno;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// moveItem, replaceItem, removeItem, fileExists
+
+TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
+  for (const std::string faults : {"", "move-without-noreplace"}) {
+    SCOPED_TRACE("faults: " + faults);
+    ScopedFaults scoped(faults);
+    const auto fm = makeFileManager();
+    fs::remove_all(path("Applications"));
+    makeFolder(path("Applications"));
+    makeBundle("Applications/.staging.app", "new");
+    makeBundle("Applications/Taken.app", "old");
+
+    const Error error = thrownBy([&] {
+      fm->moveItem(url(path("Applications/.staging.app")), url(path("Applications/Taken.app")));
+    });
+    EXPECT_EQ(error.code(), 516);
+    EXPECT_EQ(error.localizedDescription(),
+              "“.staging.app” couldn’t be moved to “Applications”: File exists.");
+    EXPECT_EQ(readFile(path("Applications/Taken.app/marker")), "old");
+    EXPECT_EQ(readFile(path("Applications/.staging.app/marker")), "new");
+
+    fm->moveItem(url(path("Applications/.staging.app")), url(path("Applications/Morvel.app")));
+    EXPECT_EQ(namesIn(path("Applications")), (std::set<std::string>{"Morvel.app", "Taken.app"}));
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
+  }
+}
+
+TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
+  for (const std::string faults : {"", "replace-without-exchange"}) {
+    SCOPED_TRACE("faults: " + faults);
+    ScopedFaults scoped(faults);
+    const auto fm = makeFileManager();
+    fs::remove_all(path("Applications"));
+    makeFolder(path("Applications"));
+    makeBundle("Applications/Morvel.app", "old");
+    writeFile(path("Applications/Morvel.app/Contents/old-only"), "old");
+    makeBundle("Applications/.staging.app", "new");
+
+    const FileURL result = fm->replaceItem(url(path("Applications/Morvel.app")),
+                                           url(path("Applications/.staging.app")));
+    EXPECT_EQ(result, url(path("Applications/Morvel.app")));
+    EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+    EXPECT_EQ(describeTree(path("Applications/Morvel.app")).size(), 4u);
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/Contents/Info")), "info new");
+
+    const Error error = thrownBy([&] {
+      fm->replaceItem(url(path("Applications/Gone.app")), url(path("Applications/Morvel.app")));
+    });
+    EXPECT_EQ(error.code(), 4);
+    EXPECT_EQ(error.localizedDescription(),
+              "“Gone.app” couldn’t be replaced in “Applications”: No such file or directory.");
+    EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+  }
+}
+
+TEST_F(FilesTest, ReplaceNeverLeavesTheDestinationMissing) {
+  makeFolder(path("Applications"));
+  makeBundle("Applications/Morvel.app", "0");
+  const std::string marker = path("Applications/Morvel.app/marker");
+  std::atomic<bool> done{false};
+  std::atomic<long> looks{0};
+  std::atomic<long> misses{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      struct stat st {};
+      if (::stat(marker.c_str(), &st) != 0) ++misses;
+      ++looks;
+    }
+  });
+  constexpr int kReplaces = 200;
+  for (int i = 1; i <= kReplaces; ++i) {
+    makeBundle("Applications/.staging.app", std::to_string(i));
+    fm_->replaceItem(url(path("Applications/Morvel.app")), url(path("Applications/.staging.app")));
+    ASSERT_EQ(readFile(marker), std::to_string(i));
+    ASSERT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(misses.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_GT(looks.load(), kReplaces);
+}
+
+TEST_F(FilesTest, RemoveDeletesATreeWithoutFollowingLinks) {
+  makeBundle("Morvel.app", "1");
+  makeFolder(path("Morvel.app/Contents/Sealed"), 0555);
+  writeFile(path("kept"), "outside");
+  makeFolder(path("kept-folder"));
+  writeFile(path("kept-folder/file"), "inside a linked folder");
+  ASSERT_EQ(::symlink(path("kept").c_str(), path("Morvel.app/Contents/link").c_str()), 0);
+  ASSERT_EQ(::symlink(path("kept-folder").c_str(), path("Morvel.app/folder-link").c_str()), 0);
+  writeFile(path("Morvel.app/.hidden"), "h");
+
+  fm_->removeItem(url(path("Morvel.app")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("Morvel.app"))));
+  EXPECT_EQ(readFile(path("kept")), "outside");
+  EXPECT_EQ(readFile(path("kept-folder/file")), "inside a linked folder");
+
+  ASSERT_EQ(::symlink(path("kept").c_str(), path("top-link").c_str()), 0);
+  fm_->removeItem(url(path("top-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("top-link"))));
+  EXPECT_EQ(readFile(path("kept")), "outside");
+}
+
+TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
+  makeBundle("Sealed.app", "1");
+  makeImmutable(path("Sealed.app/marker"));
+  if (IsSkipped()) return;
+  const std::string folder = fs::path(root_).filename().string();
+  struct Case {
+    const char* name;
+    std::string path;
+    long code;
+    std::string description;
+    int macErrno;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", path("Gone.app"), 4,
+       "“Gone.app” couldn’t be removed from “" + folder + "”: No such file or directory.", 2},
+      {"an immutable file inside", path("Sealed.app"), 513,
+       "“Sealed.app” couldn’t be removed from “" + folder + "”: Operation not permitted.", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error error = thrownBy([&] { fm_->removeItem(url(c.path)); });
+    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.localizedDescription(), c.description);
+    EXPECT_EQ(error.userInfo(),
+              (std::map<std::string, std::string>{{"NSFilePath", c.path},
+                                                  {"NSUnderlyingError", underlying(c.macErrno)}}));
+  }
+  EXPECT_EQ(readFile(path("Sealed.app/marker")), "1");
+}
+
+TEST_F(FilesTest, FileExistsFollowsAFinalLink) {
+  writeFile(path("file"), "x");
+  makeFolder(path("folder"));
+  ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"file", true},      {"folder", true},   {"link", true},
+      {"dangling", false}, {"nothing", false}, {"file/inner", false},
+  };
+  for (const auto& [name, exists] : cases) {
+    EXPECT_EQ(fm_->fileExists(path(name)), exists) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// UUIDs and POSIX errors
+
+TEST(UUIDSource, GivesDistinctVersion4UUIDs) {
+  const auto uuids = makeUUIDSource();
+  const std::regex format("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = uuids->uuidString();
+    ASSERT_TRUE(std::regex_match(text, format)) << text;
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Errors, PosixErrorsCarryThePlatformsText) {
+  const auto errors = makeErrors();
+  const std::vector<std::pair<int, std::string>> cases = {
+      {5, "Input/output error"},       {28, "No space left on device"}, {93, "Attribute not found"},
+      {45, "Operation not supported"}, {66, "Directory not empty"},
+  };
+  for (const auto& [code, text] : cases) {
+    const Error error = errors->posixError(code);
+    EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(error.code(), code);
+    EXPECT_EQ(error.localizedDescription(), "The operation couldn’t be completed. " + text);
+    EXPECT_TRUE(error.userInfo().empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The fault hook
+
+TEST_F(FilesTest, FaultHookFailsTheNamedOperation) {
+  const std::string folder = fs::path(root_).filename().string();
+  struct Case {
+    std::string faults;
+    // Runs the operation; returns the description of the error it threw, or
+    // what it answered.
+    std::function<std::string(FileManager&, ExtendedAttributes&)> run;
+    std::string expected;
+  };
+  auto describe = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const Error& error) {
+      return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
+             error.userInfo().at("NSUnderlyingError") + ")";
+    }
+    return std::string("no error");
+  };
+  const std::string eio = "”: Input/output error. (NSPOSIXErrorDomain 5)";
+  const std::vector<Case> cases = {
+      {"copy",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         return describe([&] { fm.copyItem(url(path("Morvel.app")), url(path("Copy.app"))); });
+       },
+       "512 “Morvel.app” couldn’t be copied to “" + folder + eio},
+      {"move",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         return describe([&] { fm.moveItem(url(path("Morvel.app")), url(path("Moved.app"))); });
+       },
+       "512 “Morvel.app” couldn’t be moved to “" + folder + eio},
+      {"replace",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         return describe([&] { fm.replaceItem(url(path("Old.app")), url(path("Morvel.app"))); });
+       },
+       "512 “Old.app” couldn’t be replaced in “" + folder + eio},
+      {"remove",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         return describe([&] { fm.removeItem(url(path("Morvel.app"))); });
+       },
+       "512 “Morvel.app” couldn’t be removed from “" + folder + eio},
+      {"fileExists",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         return std::string(fm.fileExists(path("Morvel.app")) ? "exists" : "absent");
+       },
+       "absent"},
+      {" removexattr:com.apple.FinderInfo , frobnicate",
+       [&](FileManager&, ExtendedAttributes& xattrs) {
+         const int finderInfo =
+             xattrs.removeAttribute(path("Morvel.app"), "com.apple.FinderInfo", 0);
+         const int other = xattrs.removeAttribute(path("Morvel.app"), "com.apple.other", 0);
+         return std::to_string(finderInfo) + " " + std::to_string(other) + " " +
+                attribute(path("Morvel.app"), "user.com.apple.FinderInfo").value_or("removed");
+       },
+       "5 0 f"},
+      {"copy-enospc-after:1000",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         const std::string outcome =
+             describe([&] { fm.copyItem(url(path("Morvel.app")), url(path("Copy.app"))); });
+         return outcome + ", " + std::to_string(fs::file_size(path("Copy.app/Contents/data")));
+       },
+       "640 “Morvel.app” couldn’t be copied to “" + folder +
+           "”: No space left on device. (NSPOSIXErrorDomain 28), 1000"},
+      {"frobnicate,copy-enospc-after:lots",
+       [&](FileManager& fm, ExtendedAttributes&) {
+         const std::string outcome =
+             describe([&] { fm.copyItem(url(path("Morvel.app")), url(path("Copy.app"))); });
+         return outcome + ", " + std::to_string(fs::file_size(path("Copy.app/Contents/data")));
+       },
+       "no error, 5000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("faults: " + c.faults);
+    for (const char* item : {"Morvel.app", "Old.app", "Copy.app"}) fs::remove_all(path(item));
+    makeFolder(path("Morvel.app"));
+    makeFolder(path("Morvel.app/Contents"));
+    writeFile(path("Morvel.app/Contents/data"), std::string(5000, 'd'));
+    setAttribute(path("Morvel.app"), "user.com.apple.FinderInfo", "f");
+    setAttribute(path("Morvel.app"), "user.com.apple.other", "o");
+    makeBundle("Old.app", "old");
+    const auto before = describeTree(path("Morvel.app"));
+    ScopedFaults scoped(c.faults);
+    const auto fm = makeFileManager();
+    const auto xattrs = makeExtendedAttributes();
+    EXPECT_EQ(c.run(*fm, *xattrs), c.expected);
+    if (c.faults.find("removexattr") == std::string::npos) {
+      EXPECT_EQ(describeTree(path("Morvel.app")), before);  // a failed operation touched nothing
+    }
+    EXPECT_EQ(readFile(path("Old.app/marker")), "old");
+  }
+}
+
+}  // namespace
+}  // namespace morvel::linux_platform

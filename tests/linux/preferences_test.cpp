@@ -1,0 +1,317 @@
+// Preferences and user defaults of the simulated Mac on real temporary
+// folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "tests/linux/platform_support.h"
+
+namespace morvel::linux_platform {
+namespace {
+
+using testing::binaryPlist;
+using testing::Immutable;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using testing::xmlPlist;
+
+constexpr const char* kDomain = "com.example.prefs";
+
+class PreferencesTest : public ::testing::Test {
+ public:
+  std::string userFolder() const { return root_ / "Users/tester/Library/Preferences"; }
+  std::string userFile(const std::string& domain = kDomain) const {
+    return userFolder() + "/" + domain + ".plist";
+  }
+  std::string managedFile(const std::string& domain = kDomain) const {
+    return root_ / ("Library/Managed Preferences/tester/" + domain + ".plist");
+  }
+
+  // The node under `key` of the user file on disk, as XML (empty when the
+  // file or the key is missing).
+  std::string onDisk(const std::string& key, const std::string& domain = kDomain) const {
+    plist_t root = testing::parsePlistFile(userFile(domain));
+    if (root == nullptr) return {};
+    std::string xml;
+    if (plist_t item = plist_dict_get_item(root, key.c_str())) {
+      char* text = nullptr;
+      std::uint32_t length = 0;
+      plist_to_xml(item, &text, &length);
+      xml.assign(text, length);
+      plist_to_xml_free(text);
+    }
+    plist_free(root);
+    return xml;
+  }
+
+  bool readsAs(const std::string& key, bool expected) {
+    const PreferenceValueRef value = prefs().copyAppValue(key, kDomain);
+    return value && value->isNumber() && value->boolValue() == expected;
+  }
+
+  Preferences& prefs() { return *services_.preferences; }
+  UserDefaults& defaults() { return *services_.userDefaults; }
+
+  TempDir root_;
+  PreferenceServices services_ = makePreferenceServices(root_.path(), "tester");
+};
+
+TEST_F(PreferencesTest, ReadsComeFromACacheLoadedOnFirstReadUntilASynchronise) {
+  // Written after the services were made, before the first read: seen.
+  writeFile(userFile(), xmlPlist("<key>A</key><true/>\n"));
+  EXPECT_TRUE(readsAs("A", true));
+  writeFile(userFile(), xmlPlist("<key>A</key><false/>\n"));
+  EXPECT_TRUE(readsAs("A", true)) << "read again from the file before a synchronise";
+  EXPECT_TRUE(prefs().appSynchronize(kDomain));
+  EXPECT_TRUE(readsAs("A", false));
+}
+
+TEST_F(PreferencesTest, SetsArePendingUntilASynchronise) {
+  writeFile(userFile(), binaryPlist(xmlPlist("<key>A</key><true/>\n<key>B</key><true/>\n")));
+  EXPECT_TRUE(readsAs("A", true));
+  prefs().setAppValue("A", prefs().booleanFalse(), kDomain);
+  prefs().setAppValue("B", nullptr, kDomain);
+  EXPECT_EQ(onDisk("A").find("<true/>") != std::string::npos, true);
+  EXPECT_NE(onDisk("B"), "");
+  EXPECT_TRUE(readsAs("A", true)) << "a pending change is not read";
+  // Someone else adds C meanwhile: the write starts from the file as it is.
+  writeFile(
+      userFile(),
+      xmlPlist("<key>A</key><true/>\n<key>B</key><true/>\n<key>C</key><integer>3</integer>\n"));
+  EXPECT_TRUE(prefs().appSynchronize(kDomain));
+  EXPECT_NE(onDisk("A").find("<false/>"), std::string::npos);
+  EXPECT_EQ(onDisk("B"), "");
+  EXPECT_NE(onDisk("C").find("<integer>3</integer>"), std::string::npos);
+  EXPECT_TRUE(readsAs("A", false));
+  EXPECT_EQ(prefs().copyAppValue("B", kDomain), nullptr);
+}
+
+TEST_F(PreferencesTest, SynchroniseReplacesTheFileAtomicallyAndMakesTheFolder) {
+  prefs().setAppValue("A", prefs().booleanFalse(), kDomain);
+  EXPECT_TRUE(prefs().appSynchronize(kDomain)) << "the Preferences folder is made";
+  struct stat before {};
+  ASSERT_EQ(::stat(userFile().c_str(), &before), 0);
+  const std::string oldBytes = readFile(userFile());
+  const int reader = ::open(userFile().c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+
+  prefs().setAppValue("B", prefs().booleanFalse(), kDomain);
+  EXPECT_TRUE(prefs().appSynchronize(kDomain));
+  struct stat after {};
+  ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "a new file renamed into place";
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  // A reader of the old file still reads the old file whole.
+  std::string seen(oldBytes.size() + 16, '\0');
+  const ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+  ::close(reader);
+  ASSERT_GE(n, 0);
+  seen.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(seen, oldBytes);
+  // Binary, and nothing else in the folder (no temporary file left).
+  EXPECT_EQ(readFile(userFile()).substr(0, 8), "bplist00");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(userFolder())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{std::string(kDomain) + ".plist"});
+}
+
+TEST_F(PreferencesTest, AManagedValueWinsOnReadAndTheUsersWriteDoesNotChangeIt) {
+  writeFile(userFile(), xmlPlist("<key>A</key><true/>\n<key>B</key><true/>\n"));
+  writeFile(managedFile(), binaryPlist(xmlPlist("<key>A</key><false/>\n")));
+  EXPECT_TRUE(readsAs("A", false));
+  EXPECT_TRUE(readsAs("B", true)) << "keys that are not managed come from the user";
+  prefs().setAppValue("A", prefs().copyAppValue("B", kDomain), kDomain);
+  EXPECT_TRUE(prefs().appSynchronize(kDomain));
+  EXPECT_NE(onDisk("A").find("<true/>"), std::string::npos) << "the user's file has the write";
+  EXPECT_TRUE(readsAs("A", false)) << "the managed value is still what is read";
+  EXPECT_NE(readFile(managedFile()).find("bplist"), std::string::npos) << "managed file untouched";
+}
+
+// Every failure of a synchronise: false, the user's file untouched, and the
+// pending change dropped (a later successful synchronise doesn't write it).
+TEST_F(PreferencesTest, FailedSynchronises) {
+  struct Case {
+    const char* name;
+    // Makes the fault; returns an object that keeps it while alive, or
+    // false when it can't be made here.
+    std::function<std::shared_ptr<void>(PreferencesTest&)> fault;
+  };
+  const std::string original = xmlPlist("<key>A</key><true/>\n");
+  const auto immutable = [](const std::string& path) -> std::shared_ptr<void> {
+    auto flag = std::make_shared<Immutable>(path);
+    if (!flag->active()) return nullptr;
+    return flag;
+  };
+  const std::vector<Case> cases = {
+      {"the file is immutable", [&](PreferencesTest& t) { return immutable(t.userFile()); }},
+      {"the folder is immutable", [&](PreferencesTest& t) { return immutable(t.userFolder()); }},
+      {"the user file is garbage",
+       [](PreferencesTest& t) -> std::shared_ptr<void> {
+         writeFile(t.userFile(), "garbage, not a plist");
+         return std::make_shared<int>(0);
+       }},
+      {"the user file is an array",
+       [](PreferencesTest& t) -> std::shared_ptr<void> {
+         writeFile(t.userFile(), "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
+         return std::make_shared<int>(0);
+       }},
+      {"the managed file is garbage",
+       [](PreferencesTest& t) -> std::shared_ptr<void> {
+         writeFile(t.managedFile(), "bplist00 truncated");
+         return std::make_shared<int>(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreferencesTest& t = *this;
+    std::filesystem::remove_all(root_.path() + "/Users");
+    std::filesystem::remove_all(root_.path() + "/Library");
+    services_ = makePreferenceServices(root_.path(), "tester");
+    writeFile(userFile(), original);
+    std::string before;
+    {
+      const std::shared_ptr<void> fault = c.fault(t);
+      if (!fault) {
+        std::printf("skipped \"%s\": no immutable flag here\n", c.name);
+        continue;
+      }
+      before = readFile(userFile());
+      prefs().setAppValue("A", prefs().booleanFalse(), kDomain);
+      EXPECT_FALSE(prefs().appSynchronize(kDomain));
+      EXPECT_EQ(readFile(userFile()), before) << "the user's file is left untouched";
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(userFolder())) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names.size(), 1u) << "no temporary file left";
+    }
+    // The fault is gone; the change was dropped, not kept for later.
+    std::filesystem::remove_all(root_.path() + "/Library");
+    writeFile(userFile(), original);
+    EXPECT_TRUE(prefs().appSynchronize(kDomain));
+    EXPECT_TRUE(readsAs("A", true));
+  }
+}
+
+TEST_F(PreferencesTest, AValueReadIsWrittenBackAsTheSameNode) {
+  const std::vector<std::string> values = {
+      "<string>0</string>",
+      "<date>2024-03-01T12:34:56Z</date>",
+      "<array><integer>1</integer><string>two</string><false/></array>",
+      "<integer>-7</integer>",
+      "<integer>18446744073709551609</integer>",
+      "<real>0.1</real>",
+      "<true/>",
+      "<data>AAEC/w==</data>",
+      "<dict><key>k</key><string>v</string></dict>",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    writeFile(userFile(), xmlPlist("<key>source</key>" + value + "\n"));
+    ASSERT_TRUE(prefs().appSynchronize(kDomain));
+    const PreferenceValueRef read = prefs().copyAppValue("source", kDomain);
+    ASSERT_NE(read, nullptr);
+    prefs().setAppValue("copy", read, kDomain);
+    ASSERT_TRUE(prefs().appSynchronize(kDomain));
+    EXPECT_EQ(onDisk("copy"), onDisk("source"));
+    EXPECT_NE(onDisk("copy"), "");
+  }
+}
+
+TEST_F(PreferencesTest, NumbersAndTheirText) {
+  struct Case {
+    const char* xml;
+    bool isNumber;
+    bool boolValue;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"<true/>", true, true, "1"},
+      {"<false/>", true, false, "0"},
+      {"<integer>0</integer>", true, false, "0"},
+      {"<integer>1</integer>", true, true, "1"},
+      {"<integer>-7</integer>", true, true, "-7"},
+      {"<integer>18446744073709551609</integer>", true, true, "18446744073709551609"},
+      {"<real>2.5</real>", true, true, "2.5"},
+      {"<real>0.1</real>", true, true, "0.1"},
+      {"<real>1e300</real>", true, true, "1e+300"},
+      {"<real>3.0</real>", true, true, "3"},
+      {"<real>0.0</real>", true, false, "0"},
+      {"<string>1</string>", false, false, ""},
+      {"<date>2024-03-01T12:34:56Z</date>", false, false, ""},
+      {"<array><true/></array>", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    // Both file formats read alike.
+    for (const bool binary : {false, true}) {
+      const std::string xml = xmlPlist(std::string("<key>K</key>") + c.xml + "\n");
+      writeFile(userFile(), binary ? binaryPlist(xml) : xml);
+      ASSERT_TRUE(prefs().appSynchronize(kDomain));
+      const PreferenceValueRef value = prefs().copyAppValue("K", kDomain);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->isNumber(), c.isNumber);
+      EXPECT_EQ(value->boolValue(), c.boolValue);
+      EXPECT_EQ(value->stringValue(), c.text);
+    }
+  }
+  const PreferenceValueRef no = prefs().booleanFalse();
+  EXPECT_TRUE(no->isNumber());
+  EXPECT_FALSE(no->boolValue());
+  EXPECT_EQ(no->stringValue(), "0");
+}
+
+TEST_F(PreferencesTest, AbsentKeysAndDomainsWithoutAFile) {
+  EXPECT_EQ(prefs().copyAppValue("A", kDomain), nullptr);
+  EXPECT_TRUE(prefs().appSynchronize(kDomain)) << "nothing pending, nothing there: fine";
+  EXPECT_FALSE(std::filesystem::exists(userFile()));
+  for (const char* domain : {"", ".", "..", "../escape", "a/b"}) {
+    SCOPED_TRACE(domain);
+    prefs().setAppValue("A", prefs().booleanFalse(), domain);
+    EXPECT_FALSE(prefs().appSynchronize(domain));
+    EXPECT_EQ(prefs().copyAppValue("A", domain), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "Users/tester/Library/escape.plist"));
+}
+
+TEST_F(PreferencesTest, UserDefaultsUseTheSetupDomain) {
+  const std::string file = userFile(kSetupDefaultsDomain);
+  EXPECT_FALSE(defaults().hasObject("OriginalDragTiling"));
+  defaults().setDictionary("OriginalDragTiling", {{"EnableTilingByEdgeDrag", "1"},
+                                                  {"EnableTopTilingByEdgeDrag", "default"}});
+  EXPECT_FALSE(std::filesystem::exists(file)) << "pending until synchronize";
+  EXPECT_TRUE(defaults().synchronize());
+  EXPECT_TRUE(defaults().hasObject("OriginalDragTiling"));
+  EXPECT_EQ(readFile(file).substr(0, 8), "bplist00");
+  EXPECT_EQ(onDisk("OriginalDragTiling", kSetupDefaultsDomain),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "\t<key>EnableTilingByEdgeDrag</key>\n\t<string>1</string>\n"
+            "\t<key>EnableTopTilingByEdgeDrag</key>\n\t<string>default</string>\n"
+            "</dict>\n</plist>\n");
+  // The same store as the preferences: an object of any type counts.
+  writeFile(file, xmlPlist("<key>Other</key><string>plain</string>\n"));
+  EXPECT_TRUE(prefs().appSynchronize(kSetupDefaultsDomain));
+  EXPECT_TRUE(defaults().hasObject("Other"));
+  EXPECT_FALSE(defaults().hasObject("OriginalDragTiling"));
+  // A failed write answers false.
+  std::filesystem::remove(file);
+  Immutable flag(userFolder());
+  if (!flag.active()) GTEST_SKIP() << "no immutable flag here";
+  defaults().setDictionary("OriginalDragTiling", {});
+  EXPECT_FALSE(defaults().synchronize());
+}
+
+}  // namespace
+}  // namespace morvel::linux_platform

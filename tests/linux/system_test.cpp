@@ -1,0 +1,208 @@
+// The system version, the run loop, the process's end and the whole
+// platform of the simulated Mac.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "tests/linux/platform_support.h"
+
+namespace morvel::linux_platform {
+namespace {
+
+using testing::binaryPlist;
+using testing::TempDir;
+using testing::writeFile;
+using testing::xmlPlist;
+
+const char* kVersionFile = "System/Library/CoreServices/SystemVersion.plist";
+
+std::string versionPlist(const std::string& version) {
+  return xmlPlist(
+      "<key>ProductName</key><string>macOS</string>\n<key>ProductVersion</key><string>" + version +
+      "</string>\n");
+}
+
+TEST(SystemVersion, ComparesComponentWise) {
+  struct Case {
+    std::optional<std::string> version;  // none: no file
+    bool atLeast15;
+    bool atLeast14_6_1;
+    bool atLeast15_0_1;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, true, false},  // absent: 15.0
+      {"14.6.1", false, true, false},    {"14.6", false, false, false},
+      {"14.99.99", false, true, false},  {"15", true, true, false},
+      {"15.0", true, true, false},       {"15.0.0", true, true, false},
+      {"15.0.1", true, true, true},      {"16.1", true, true, true},
+      {"26.0", true, true, true},        {"13.7.8", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version.value_or("(absent)"));
+    TempDir root;
+    if (c.version) writeFile(root / kVersionFile, binaryPlist(versionPlist(*c.version)));
+    const auto version = makeSystemVersion(root.path());
+    EXPECT_EQ(version->isAtLeast(15, 0, 0), c.atLeast15);
+    EXPECT_EQ(version->isAtLeast(14, 6, 1), c.atLeast14_6_1);
+    EXPECT_EQ(version->isAtLeast(15, 0, 1), c.atLeast15_0_1);
+  }
+}
+
+TEST(SystemVersion, AnUnusableFileStopsThePlatform) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"garbage", "this is not a property list"},
+      {"empty", ""},
+      {"an array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
+      {"no ProductVersion", xmlPlist("<key>ProductName</key><string>macOS</string>\n")},
+      {"a number", xmlPlist("<key>ProductVersion</key><real>15.0</real>\n")},
+      {"an empty version", versionPlist("")},
+      {"letters", versionPlist("fifteen")},
+      {"an empty component", versionPlist("15..1")},
+      {"a final dot", versionPlist("15.")},
+      {"a suffix", versionPlist("15.0b2")},
+  };
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    writeFile(root / kVersionFile, data);
+    try {
+      makeSystemVersion(root.path());
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(root / kVersionFile), std::string::npos) << e.what();
+    }
+    Options options;
+    options.root = root.path();
+    options.resources = "";
+    EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
+  }
+  TempDir root;
+  std::filesystem::create_directories(root / kVersionFile);
+  EXPECT_THROW(makeSystemVersion(root.path()), std::runtime_error) << "a folder at the path";
+}
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Platform> make(std::optional<std::string> resources = std::string()) {
+    Options options;
+    options.root = root_.path() + "/";
+    options.resources = std::move(resources);
+    options.loginName = "tester";
+    return makeLinuxPlatform(options);
+  }
+  TempDir root_;
+};
+
+TEST_F(PlatformTest, RootsThatAreNotFolders) {
+  writeFile(root_ / "file", "x");
+  for (const std::string& root : {std::string(), root_ / "file", root_ / "missing"}) {
+    SCOPED_TRACE(root);
+    Options options;
+    options.root = root;
+    options.resources = "";
+    EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
+  }
+}
+
+TEST_F(PlatformTest, MakePlatformReadsTheEnvironment) {
+  const char* saved = std::getenv("MORVEL_SETUP_ROOT");
+  const std::string savedRoot = saved != nullptr ? saved : "";
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value == nullptr) {
+      ::unsetenv("MORVEL_SETUP_ROOT");
+    } else {
+      ::setenv("MORVEL_SETUP_ROOT", value, 1);
+    }
+    try {
+      makePlatform();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("MORVEL_SETUP_ROOT"), std::string::npos) << e.what();
+    }
+  }
+  ::setenv("MORVEL_SETUP_ROOT", root_.path().c_str(), 1);
+  ::setenv("MORVEL_SETUP_ANSWERS", "B", 1);
+  const auto platform = makePlatform();
+  // The answers were read once, when the platform was made.
+  ::setenv("MORVEL_SETUP_ANSWERS", "A", 1);
+  const auto alert = platform->alerts().makeAlert();
+  alert->addButtonWithTitle("A");
+  alert->addButtonWithTitle("B");
+  EXPECT_EQ(alert->runModal(), 1001);
+  EXPECT_EQ(platform->fileURLWithPath("/Applications"), FileURL(root_ / "Applications"));
+  ::unsetenv("MORVEL_SETUP_ANSWERS");
+  if (saved != nullptr) {
+    ::setenv("MORVEL_SETUP_ROOT", savedRoot.c_str(), 1);
+  } else {
+    ::unsetenv("MORVEL_SETUP_ROOT");
+  }
+}
+
+TEST_F(PlatformTest, ServicesWorkOnTheRoot) {
+  const auto platform = make();
+  EXPECT_EQ(platform->fileURLWithPath("/Applications/Morvel.app"),
+            FileURL(root_ / "Applications/Morvel.app"));
+  EXPECT_FALSE(platform->bundles().mainBundleResourceURL().has_value());
+  EXPECT_EQ(make("/x/Resources")->bundles().mainBundleResourceURL(), FileURL("/x/Resources"));
+  EXPECT_TRUE(platform->systemVersion().isAtLeast(15, 0, 0));
+  EXPECT_EQ(platform->screens().visibleFrames(), std::vector<Rect>{kPrimaryVisibleFrame});
+  // The login name places the preferences.
+  platform->preferences().setAppValue("K", platform->preferences().booleanFalse(), "com.example.d");
+  EXPECT_TRUE(platform->preferences().appSynchronize("com.example.d"));
+  EXPECT_TRUE(
+      std::filesystem::exists(root_ / "Users/tester/Library/Preferences/com.example.d.plist"));
+  EXPECT_FALSE(platform->standardUserDefaults().hasObject("K"));
+  // The file primitives are the platform's too.
+  EXPECT_TRUE(platform->fileManager().fileExists(root_.path()));
+  EXPECT_EQ(platform->uuids().uuidString().size(), 36u);
+  // Nothing to activate on Linux; the calls are accepted.
+  platform->application().setActivationPolicy(Application::kActivationPolicyRegular);
+  platform->application().finishLaunching();
+  platform->application().activateIgnoringOtherApps(true);
+}
+
+TEST_F(PlatformTest, TheRunLoopServesTheMainQueueAndSleepsUntilTheDate) {
+  const auto platform = make();
+  const double before = static_cast<double>(std::time(nullptr));
+  const double now = platform->runLoop().now();
+  EXPECT_GE(now, before - 1);
+  EXPECT_LE(now, before + 2);
+  int runs = 0;
+  platform->mainQueue().dispatchAsync([&runs] { ++runs; });
+  EXPECT_EQ(runs, 0) << "never inside dispatchAsync";
+  platform->runLoop().runUntilDate(now - 10);  // a past date returns at once
+  EXPECT_EQ(runs, 1);
+  const double until = platform->runLoop().now() + 0.05;
+  platform->runLoop().runUntilDate(until);
+  EXPECT_GE(platform->runLoop().now(), until);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(PlatformTest, ExitFlushesAndEndsWithTheStatus) {
+  const std::string output = root_ / "stdout";
+  const auto platform = make();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (std::freopen(output.c_str(), "w", stdout) == nullptr) ::_exit(100);
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::printf("buffered text");
+    platform->process().exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(testing::readFile(output), "buffered text");
+}
+
+}  // namespace
+}  // namespace morvel::linux_platform

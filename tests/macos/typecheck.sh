@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Type-checks the macOS layer on Linux: each Objective-C++ file is compiled
+# with clang++ -fsyntax-only under ARC against Debian's GNUstep headers, with
+# the declarations of Apple's SDK that GNUstep lacks force-included
+# (platform/macos/typecheck/apple_sdk_additions.h) and the shims of that
+# folder ahead of the system's headers. Misspelt selectors, unknown methods,
+# wrong argument types, missing bridged casts and lossy conversions are
+# errors, as in the project's own build (-Wall -Wextra -Wpedantic -Wshadow
+# -Wconversion -Werror).
+#
+# usage: typecheck.sh [--no-arc] FILE...
+#   FILE.mm    checked as Objective-C++ with ARC
+#   FILE.h     included from an otherwise empty file and checked as plain C++:
+#              a header with Objective-C in it fails
+#   --no-arc   check .mm files without ARC (each file of the layer must then
+#              refuse to compile)
+#
+# Environment, for machines that keep things elsewhere:
+#   MORVEL_CLANGXX          the clang++ to use (default: clang++ on PATH)
+#   MORVEL_GNUSTEP_INCLUDE  GNUstep's header folder (default: what
+#                           gnustep-config reports, else /usr/include/GNUstep)
+#   MORVEL_OBJC_INCLUDE     the folder holding GCC's objc/objc.h (default:
+#                           gcc -print-file-name=include)
+#
+# Exit status: 0 when every file passes; 1 when a file fails; 2 when the
+# tools or headers are missing or the command line is wrong. A missing tool is
+# a failure, never a skip.
+set -u
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+shims="$repo/platform/macos/typecheck"
+
+fail_setup() {
+  echo "macOS type check: $*" >&2
+  exit 2
+}
+
+arc=1
+files=()
+for argument in "$@"; do
+  case "$argument" in
+    --no-arc) arc=0 ;;
+    -*) fail_setup "unknown option $argument (usage: typecheck.sh [--no-arc] FILE...)" ;;
+    *) files+=("$argument") ;;
+  esac
+done
+[[ ${#files[@]} -gt 0 ]] || fail_setup "no file given (usage: typecheck.sh [--no-arc] FILE...)"
+
+clangxx="${MORVEL_CLANGXX:-clang++}"
+command -v "$clangxx" >/dev/null 2>&1 ||
+  fail_setup "$clangxx not found: install clang (Debian package clang)"
+
+gnustep="${MORVEL_GNUSTEP_INCLUDE:-}"
+if [[ -z "$gnustep" ]] && command -v gnustep-config >/dev/null 2>&1; then
+  gnustep="$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS 2>/dev/null)"
+fi
+[[ -n "$gnustep" ]] || gnustep=/usr/include/GNUstep
+[[ -f "$gnustep/Foundation/Foundation.h" && -f "$gnustep/AppKit/AppKit.h" ]] ||
+  fail_setup "GNUstep headers not found in $gnustep: install libgnustep-base-dev and libgnustep-gui-dev"
+
+objc="${MORVEL_OBJC_INCLUDE:-}"
+if [[ -z "$objc" ]] && command -v gcc >/dev/null 2>&1; then
+  objc="$(gcc -print-file-name=include 2>/dev/null)"
+fi
+[[ -n "$objc" && -f "$objc/objc/objc.h" ]] ||
+  fail_setup "GCC's Objective-C runtime headers (objc/objc.h) not found${objc:+ in $objc}: install gcc (with libobjc) or set MORVEL_OBJC_INCLUDE"
+
+[[ -f /usr/include/Block.h ]] || [[ -n "$(echo '#include <Block.h>' |
+  "$clangxx" -x c++ -fblocks -E - 2>/dev/null | head -c1)" ]] ||
+  fail_setup "Block.h not found: install libblocksruntime-dev"
+
+[[ -f "$shims/apple_sdk_additions.h" ]] || fail_setup "$shims/apple_sdk_additions.h is missing"
+
+common=(
+  -std=c++20 -fsyntax-only -ferror-limit=0 -fblocks
+  -isystem "$shims" -isystem "$gnustep" -idirafter "$objc"
+  -I "$repo" -include "$shims/apple_sdk_additions.h"
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+  -Werror=objc-method-access -Werror=undeclared-selector -Werror=incompatible-pointer-types
+  -Werror=int-conversion -Werror=objc-literal-conversion -Werror=bridge-cast
+  -Werror=deprecated-declarations -Werror=return-type
+)
+if [[ $arc -eq 1 ]]; then
+  objcxx=(-x objective-c++ -fobjc-runtime=gnustep-2.0 -fobjc-arc)
+else
+  objcxx=(-x objective-c++ -fobjc-runtime=gnustep-2.0 -fobjc-weak)
+fi
+
+status=0
+for file in "${files[@]}"; do
+  if [[ ! -f "$file" ]]; then
+    echo "macOS type check: $file: no such file" >&2
+    status=1
+    continue
+  fi
+  path="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+  case "$path" in
+    *.mm) "$clangxx" "${objcxx[@]}" "${common[@]}" "$path" ;;
+    *.h) printf '#include "%s"\n' "$path" | "$clangxx" -x c++ "${common[@]}" - ;;
+    *) echo "macOS type check: $file: expected a .mm or .h file" >&2; false ;;
+  esac
+  if [[ $? -eq 0 ]]; then
+    echo "ok: $file"
+  else
+    echo "FAILED: $file" >&2
+    status=1
+  fi
+done
+exit $status
