@@ -1,6 +1,3 @@
-// TEMPORARY NOTE TO ENGINEERS (the lead removes it): before writing any code, read
-// /tmp/rules.md (binding house rules: no git commands, own build dir, test rules,
-// never mention the specification in code or comments).
 // Modal alerts and their windows (NSAlert, NSWindow).
 //
 // These are the platform's primitives only: which button an alert gets, where

@@ -1,6 +1,3 @@
-// TEMPORARY NOTE TO ENGINEERS (the lead removes it): before writing any code, read
-// /tmp/rules.md (binding house rules: no git commands, own build dir, test rules,
-// never mention the specification in code or comments).
 // The file operations of the install (NSFileManager defaultManager).
 //
 // Abstract so it can be mocked out for tests and so that the simulated Mac

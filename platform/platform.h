@@ -1,6 +1,3 @@
-// TEMPORARY NOTE TO ENGINEERS (the lead removes it): before writing any code, read
-// /tmp/rules.md (binding house rules: no git commands, own build dir, test rules,
-// never mention the specification in code or comments).
 // Every platform service the setup uses, reached through one object.
 //
 // The portable code (setup/) sees only this header and the small interfaces

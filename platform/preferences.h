@@ -1,6 +1,3 @@
-// TEMPORARY NOTE TO ENGINEERS (the lead removes it): before writing any code, read
-// /tmp/rules.md (binding house rules: no git commands, own build dir, test rules,
-// never mention the specification in code or comments).
 // The current user's application preferences (CFPreferences).
 //
 // Values stay opaque to the portable code: the platform owns them, so that a

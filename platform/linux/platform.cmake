@@ -11,7 +11,3 @@ add_library(morvel_platform STATIC
 target_link_libraries(morvel_platform
   PUBLIC morvel_platform_interface
   PRIVATE morvel_linux_files PkgConfig::PLIST nlohmann_json::nlohmann_json morvel_warnings)
-
-# The tests of other folders (tests/linux, tests/e2e) build property lists and
-# JSON too: make the libraries' imported targets visible beyond this folder.
-set_target_properties(PkgConfig::PLIST nlohmann_json::nlohmann_json PROPERTIES IMPORTED_GLOBAL TRUE)

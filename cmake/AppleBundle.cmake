@@ -1,0 +1,68 @@
+# The setup as a macOS application bundle, at the top of the build folder:
+#   Morvel Setup.app/Contents/Info.plist          from platform/macos/Info.plist.in
+#   Morvel Setup.app/Contents/MacOS/Morvel Setup  setup/main.cpp + morvel_platform
+#   Morvel Setup.app/Contents/Resources/Morvel.app  the carried app (MORVEL_APP)
+# Included by the top-level CMakeLists.txt on Apple, after setup/,
+# platform/macos and sample/; MORVEL_SETUP_BUNDLE names the bundle.
+
+# The oldest macOS the setup runs on; also its LSMinimumSystemVersion. CMake
+# reads this cache entry when it generates the build files, so setting it
+# here reaches the targets of every folder (it is best set before project(),
+# as the top-level CMakeLists.txt may do); a value given on the command line
+# (-DCMAKE_OSX_DEPLOYMENT_TARGET=...) is kept.
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+  set(CMAKE_OSX_DEPLOYMENT_TARGET "13.0" CACHE STRING
+      "Minimum macOS version to target for deployment" FORCE)
+endif()
+
+set(MORVEL_APP "" CACHE PATH
+    "The Morvel.app that the setup carries (empty: the sample app of this build)")
+
+get_filename_component(_morvel_bundle_dir "${MORVEL_SETUP_BUNDLE}" DIRECTORY)
+get_filename_component(_morvel_bundle_name "${MORVEL_SETUP_BUNDLE}" NAME)
+if(NOT _morvel_bundle_name STREQUAL "Morvel Setup.app")
+  message(FATAL_ERROR "MORVEL_SETUP_BUNDLE must name \"Morvel Setup.app\", not ${MORVEL_SETUP_BUNDLE}")
+endif()
+set(_morvel_carried_app "${MORVEL_SETUP_BUNDLE}/Contents/Resources/Morvel.app")
+
+add_executable(morvel_setup MACOSX_BUNDLE "${CMAKE_CURRENT_LIST_DIR}/../setup/main.cpp")
+target_link_libraries(morvel_setup PRIVATE morvel_setup_core morvel_platform morvel_warnings)
+set_target_properties(morvel_setup PROPERTIES
+  OUTPUT_NAME "Morvel Setup"
+  # The generator expression keeps multi-configuration generators from
+  # appending a configuration folder: the bundle stays where
+  # MORVEL_SETUP_BUNDLE says.
+  RUNTIME_OUTPUT_DIRECTORY "$<1:${_morvel_bundle_dir}>"
+  MACOSX_BUNDLE_INFO_PLIST "${CMAKE_CURRENT_LIST_DIR}/../platform/macos/Info.plist.in"
+  MACOSX_BUNDLE_EXECUTABLE_NAME "Morvel Setup"
+  MACOSX_BUNDLE_BUNDLE_NAME "Morvel Setup"
+  MACOSX_BUNDLE_GUI_IDENTIFIER "com.tarvik.morvel.setup"
+  MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}"
+  MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}")
+
+if(MORVEL_APP)
+  if(NOT EXISTS "${MORVEL_APP}/Contents/Info.plist")
+    message(FATAL_ERROR "MORVEL_APP=${MORVEL_APP} is not an app bundle (no Contents/Info.plist)")
+  endif()
+  # The sample app is built into the same place: keep it out of the default
+  # build, so that it never writes into the carried app.
+  set_target_properties(morvel_sample PROPERTIES EXCLUDE_FROM_ALL ON)
+  # ditto keeps symbolic links, extended attributes and code signatures of
+  # the bundle as they are; cmake -E copy_directory is the fallback.
+  find_program(MORVEL_DITTO ditto)
+  if(MORVEL_DITTO)
+    set(_morvel_copy "${MORVEL_DITTO}" "${MORVEL_APP}" "${_morvel_carried_app}")
+  else()
+    set(_morvel_copy "${CMAKE_COMMAND}" -E copy_directory "${MORVEL_APP}" "${_morvel_carried_app}")
+  endif()
+  add_custom_command(TARGET morvel_setup POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_morvel_carried_app}"
+    COMMAND ${_morvel_copy}
+    COMMENT "Copying ${MORVEL_APP} into Morvel Setup.app"
+    VERBATIM)
+  # A rebuilt app (its Info.plist newer than the setup) is copied again.
+  set_property(TARGET morvel_setup APPEND PROPERTY LINK_DEPENDS "${MORVEL_APP}/Contents/Info.plist")
+else()
+  # The sample build puts its bundle at ${MORVEL_SETUP_BUNDLE}/Contents/Resources/Morvel.app.
+  add_dependencies(morvel_setup morvel_sample_bundle)
+endif()
