@@ -162,10 +162,12 @@ struct DesktopState {
     std::fflush(stdout);
     writeAllTo(out, shown);
     if (buttons.empty()) return 0;
+    // Return alone presses the default button, the first, as on a Mac.
     const std::string prompt =
         buttons.size() == 1
-            ? "Choose the button (1 or its title): "
-            : "Choose a button (1-" + std::to_string(buttons.size()) + " or its title): ";
+            ? "Press Return for " + buttons[0] + ": "
+            : "Choose a button (1-" + std::to_string(buttons.size()) +
+                  " or its title; Return for " + buttons[0] + "): ";
     for (;;) {
       writeAllTo(out, prompt);
       const std::optional<std::string> line = readLine(settings.terminalInput);
@@ -174,7 +176,8 @@ struct DesktopState {
         return 0;  // end of input: the first button
       }
       const std::string typed = trimmed(*line);
-      if (!typed.empty() && typed.find_first_not_of("0123456789") == std::string::npos &&
+      if (typed.empty()) return 0;
+      if ( typed.find_first_not_of("0123456789") == std::string::npos &&
           typed.size() <= 9) {
         const std::size_t number = std::stoul(typed);
         if (number >= 1 && number <= buttons.size()) return number - 1;

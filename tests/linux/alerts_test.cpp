@@ -232,7 +232,8 @@ TEST(Alerts, TerminalAnswers) {
   };
   const std::vector<Case> cases = {
       {"2\n", 1001, "  1. Continue\n  2. Quit\n"},
-      {"Quit\n", 1001, "Choose a button (1-2 or its title): "},
+      {"Quit\n", 1001, "Choose a button (1-2 or its title; Return for Continue): "},
+      {"\n", 1000, "Return for Continue"},
       {"  Continue \r\n", 1000, "Welcome\nSome text.\n"},
       {"0\n3\nquit\nQuit\n", 1001, "There is no button “quit”.\n"},
       {"", 1000, "Choose a button"},

@@ -1,4 +1,4 @@
-// expect: implicit conversion of Objective-C pointer type 'NSString \*' to C pointer type 'CFStringRef'.*requires a bridged cast
+// expect: cannot implicitly convert argument of type 'NSString \*.*' to 'CFStringRef'.* under ARC
 // An NSString handed to Core Foundation without a bridged cast, which ARC refuses.
 #import <Foundation/Foundation.h>
 #include <CoreFoundation/CoreFoundation.h>
