@@ -15,13 +15,12 @@ if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
       "Minimum macOS version to target for deployment" FORCE)
 endif()
 
-set(MORVEL_APP "" CACHE PATH
-    "The Morvel.app that the setup carries (empty: the sample app of this build)")
 
 get_filename_component(_morvel_bundle_dir "${MORVEL_SETUP_BUNDLE}" DIRECTORY)
 get_filename_component(_morvel_bundle_name "${MORVEL_SETUP_BUNDLE}" NAME)
 if(NOT _morvel_bundle_name STREQUAL "Morvel Setup.app")
-  message(FATAL_ERROR "MORVEL_SETUP_BUNDLE must name \"Morvel Setup.app\", not ${MORVEL_SETUP_BUNDLE}")
+  message(FATAL_ERROR
+          "MORVEL_SETUP_BUNDLE must name \"Morvel Setup.app\", not ${MORVEL_SETUP_BUNDLE}")
 endif()
 set(_morvel_carried_app "${MORVEL_SETUP_BUNDLE}/Contents/Resources/Morvel.app")
 

@@ -156,14 +156,14 @@ class MacNotificationCenter final : public NotificationCenter {
       Window& window, std::function<void()> callback) override {
     NSWindow* observed = dynamic_cast<MacWindow&>(window).nsWindow();
     @autoreleasepool {
+      NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
       // The block holds its own copy of the callback.
-      id<NSObject> observer = [[NSNotificationCenter defaultCenter]
-          addObserverForName:NSWindowDidBecomeKeyNotification
-                      object:observed
-                       queue:[NSOperationQueue mainQueue]
-                  usingBlock:^(NSNotification*) {
-                    callback();
-                  }];
+      id<NSObject> observer = [center addObserverForName:NSWindowDidBecomeKeyNotification
+                                                  object:observed
+                                                   queue:[NSOperationQueue mainQueue]
+                                              usingBlock:^(NSNotification*) {
+                                                callback();
+                                              }];
       return std::make_unique<MacObserverToken>(observer);
     }
   }

@@ -107,7 +107,8 @@ class MacRunLoop final : public RunLoop {
 
   void runUntilDate(double date) override {
     @autoreleasepool {
-      [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceReferenceDate:date]];
+      [[NSRunLoop currentRunLoop]
+          runUntilDate:[NSDate dateWithTimeIntervalSinceReferenceDate:date]];
     }
   }
 };
@@ -152,8 +153,6 @@ std::unique_ptr<Workspace> makeWorkspace() { return std::make_unique<MacWorkspac
 
 std::unique_ptr<Process> makeProcess() { return std::make_unique<MacProcess>(); }
 
-std::unique_ptr<SystemVersion> makeSystemVersion() {
-  return std::make_unique<MacSystemVersion>();
-}
+std::unique_ptr<SystemVersion> makeSystemVersion() { return std::make_unique<MacSystemVersion>(); }
 
 }  // namespace morvel::macos_platform

@@ -60,16 +60,17 @@ void perform(Call call) {
 }
 
 // The NSURL of `url`. A path that Foundation cannot represent (empty, not
-// UTF-8) fails as Foundation fails a bad file name.
+// UTF-8) fails with Foundation's own error for a bad file name.
 NSURL* toNSURL(const FileURL& url) {
   NSURL* result = CFBridgingRelease(createFileURL(url.path()));
   if (result == nil) {
-    perform([](NSError* __autoreleasing* error) {
-      *error = [NSError errorWithDomain:NSCocoaErrorDomain
-                                   code:NSFileReadInvalidFileNameError
-                               userInfo:nil];
-      return NO;
-    });
+    std::optional<Error> invalid;
+    @autoreleasepool {
+      invalid = toError([NSError errorWithDomain:NSCocoaErrorDomain
+                                            code:NSFileReadInvalidFileNameError
+                                        userInfo:nil]);
+    }
+    throw std::move(*invalid);
   }
   return result;
 }

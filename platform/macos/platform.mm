@@ -60,8 +60,6 @@ class MacPlatform final : public Platform {
 }  // namespace
 }  // namespace macos_platform
 
-std::unique_ptr<Platform> makePlatform() {
-  return std::make_unique<macos_platform::MacPlatform>();
-}
+std::unique_ptr<Platform> makePlatform() { return std::make_unique<macos_platform::MacPlatform>(); }
 
 }  // namespace morvel

@@ -4,8 +4,8 @@
 #error "This file must be compiled with ARC (-fobjc-arc)."
 #endif
 
-#import <Foundation/Foundation.h>
 #include <CoreFoundation/CoreFoundation.h>
+#import <Foundation/Foundation.h>
 
 #include <map>
 #include <memory>
@@ -126,7 +126,9 @@ class StandardUserDefaults final : public UserDefaults {
 
 }  // namespace
 
-std::unique_ptr<Preferences> makePreferences() { return std::make_unique<CurrentUserPreferences>(); }
+std::unique_ptr<Preferences> makePreferences() {
+  return std::make_unique<CurrentUserPreferences>();
+}
 
 std::unique_ptr<UserDefaults> makeStandardUserDefaults() {
   return std::make_unique<StandardUserDefaults>();

@@ -32,8 +32,10 @@ class ScopedCFTypeRef {
   explicit ScopedCFTypeRef(T object, Ownership ownership = Ownership::kAdopt) : object_(object) {
     if (object_ != nullptr && ownership == Ownership::kRetain) CFRetain(object_);
   }
-  ScopedCFTypeRef(const ScopedCFTypeRef& other) : ScopedCFTypeRef(other.object_, Ownership::kRetain) {}
-  ScopedCFTypeRef(ScopedCFTypeRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ScopedCFTypeRef(const ScopedCFTypeRef& other)
+      : ScopedCFTypeRef(other.object_, Ownership::kRetain) {}
+  ScopedCFTypeRef(ScopedCFTypeRef&& other) noexcept
+      : object_(std::exchange(other.object_, nullptr)) {}
   ScopedCFTypeRef& operator=(ScopedCFTypeRef other) noexcept {
     std::swap(object_, other.object_);
     return *this;

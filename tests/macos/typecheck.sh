@@ -57,17 +57,18 @@ if [[ -z "$gnustep" ]] && command -v gnustep-config >/dev/null 2>&1; then
 fi
 [[ -n "$gnustep" ]] || gnustep=/usr/include/GNUstep
 [[ -f "$gnustep/Foundation/Foundation.h" && -f "$gnustep/AppKit/AppKit.h" ]] ||
-  fail_setup "GNUstep headers not found in $gnustep: install libgnustep-base-dev and libgnustep-gui-dev"
+  fail_setup "GNUstep headers not found in $gnustep:" \
+    "install libgnustep-base-dev and libgnustep-gui-dev"
 
 objc="${MORVEL_OBJC_INCLUDE:-}"
 if [[ -z "$objc" ]] && command -v gcc >/dev/null 2>&1; then
   objc="$(gcc -print-file-name=include 2>/dev/null)"
 fi
 [[ -n "$objc" && -f "$objc/objc/objc.h" ]] ||
-  fail_setup "GCC's Objective-C runtime headers (objc/objc.h) not found${objc:+ in $objc}: install gcc (with libobjc) or set MORVEL_OBJC_INCLUDE"
+  fail_setup "GCC's Objective-C runtime headers (objc/objc.h) not found${objc:+ in $objc}:" \
+    "install libobjc-12-dev (a dependency of libgnustep-base-dev) or set MORVEL_OBJC_INCLUDE"
 
-[[ -f /usr/include/Block.h ]] || [[ -n "$(echo '#include <Block.h>' |
-  "$clangxx" -x c++ -fblocks -E - 2>/dev/null | head -c1)" ]] ||
+echo '#include <Block.h>' | "$clangxx" -x c++ -fblocks -E - >/dev/null 2>&1 ||
   fail_setup "Block.h not found: install libblocksruntime-dev"
 
 [[ -f "$shims/apple_sdk_additions.h" ]] || fail_setup "$shims/apple_sdk_additions.h is missing"

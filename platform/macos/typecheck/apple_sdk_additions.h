@@ -50,8 +50,7 @@ CFTypeID CFBooleanGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
 
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
-void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value,
-                              CFStringRef applicationID);
+void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
 
 // ---------------------------------------------------------------------------
@@ -111,17 +110,17 @@ static inline id CFBridgingRelease(CFTypeRef __attribute__((cf_consumed)) X) {
 @end
 
 // NSFileManager.h (macOS 10.6).
-typedef NS_OPTIONS(NSUInteger, NSFileManagerItemReplacementOptions){
-    NSFileManagerItemReplacementUsingNewMetadataOnly = 1UL << 0,
-    NSFileManagerItemReplacementWithoutDeletingBackupItem = 1UL << 1,
+typedef NS_OPTIONS(NSUInteger, NSFileManagerItemReplacementOptions) {
+  NSFileManagerItemReplacementUsingNewMetadataOnly = 1UL << 0,
+  NSFileManagerItemReplacementWithoutDeletingBackupItem = 1UL << 1,
 };
 @interface NSFileManager (MorvelAppleSDK)
 - (BOOL)replaceItemAtURL:(NSURL*)originalItemURL
-            withItemAtURL:(NSURL*)newItemURL
-           backupItemName:(NSString*)backupItemName
-                  options:(NSFileManagerItemReplacementOptions)options
-         resultingItemURL:(NSURL**)resultingURL
-                    error:(NSError**)error;
+           withItemAtURL:(NSURL*)newItemURL
+          backupItemName:(NSString*)backupItemName
+                 options:(NSFileManagerItemReplacementOptions)options
+        resultingItemURL:(NSURL**)resultingURL
+                   error:(NSError**)error;
 @end
 
 // NSProcessInfo.h (macOS 10.10).

@@ -1,0 +1,323 @@
+#include "tests/faults/fault_support.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+extern char** environ;
+
+namespace morvel::faults {
+
+namespace {
+
+// splitmix64: fast, and the same bytes for the same seed on every machine.
+class Bytes {
+ public:
+  explicit Bytes(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  void fill(char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += sizeof(std::uint64_t)) {
+      const std::uint64_t word = next();
+      std::memcpy(data + at, &word, std::min(sizeof word, size - at));
+    }
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+void writeData(const fs::path& file, std::uint64_t size, Bytes& bytes, fs::perms mode) {
+  fs::create_directories(file.parent_path());
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error("cannot create " + file.string());
+  std::vector<char> chunk(std::min<std::uint64_t>(size, 1 << 20));
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    bytes.fill(chunk.data(), n);
+    if (std::fwrite(chunk.data(), 1, n, out) != n) {
+      std::fclose(out);
+      throw std::runtime_error("cannot write " + file.string());
+    }
+    left -= n;
+  }
+  if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + file.string());
+  fs::permissions(file, mode);
+}
+
+std::vector<std::string> childEnvironment(const SimulatedMac& mac, const fs::path& transcript,
+                                          const std::map<std::string, std::string>& extraEnv) {
+  std::map<std::string, std::string> variables = {
+      {"MORVEL_SETUP_ROOT", mac.root().string()},
+      {"MORVEL_SETUP_ANSWERS", ""},
+      {"MORVEL_SETUP_TRANSCRIPT", transcript.string()},
+      {"MORVEL_SAMPLE_LOG", mac.appLog().string()},
+  };
+  for (const auto& [key, value] : extraEnv) variables[key] = value;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("MORVEL_", 0) == 0 || entry.rfind("__CFBundleIdentifier=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool isUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t writeBundle(const fs::path& bundle, const BundleSpec& spec) {
+  if (fs::exists(fs::symlink_status(bundle))) {
+    throw std::runtime_error(bundle.string() + " already exists");
+  }
+  Bytes bytes(spec.seed);
+  std::uint64_t total = 0;
+  const fs::path contents = bundle / "Contents";
+  fs::create_directories(contents / "MacOS");
+  e2e::writePlist(contents / "Info.plist", {{"CFBundleIdentifier", "com.tarvik.morvel"},
+                                            {"CFBundleExecutable", "Morvel"},
+                                            {"CFBundleName", "Morvel"},
+                                            {"CFBundlePackageType", "APPL"},
+                                            {"CFBundleShortVersionString", spec.version},
+                                            {"CFBundleVersion", spec.version}});
+  fs::copy_file(e2e::carriedBundle() / "Contents" / "MacOS" / "Morvel",
+                contents / "MacOS" / "Morvel");
+  total += fs::file_size(contents / "MacOS" / "Morvel");
+
+  // Resources/Content/<group>/<set>/<file>: ten files a set, ten sets a
+  // group. Every 50th file has a name of its version's own, every 13th a
+  // mode that depends on the version.
+  const fs::path resources = contents / "Resources";
+  for (int i = 0; i < spec.smallFiles; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "group-%02d/set-%d/item-%04d%s.%s", i / 100, i / 10 % 10, i,
+                  i % 50 == 0 ? ("-v" + spec.version).c_str() : "",
+                  i % 3 == 0 ? "png" : (i % 3 == 1 ? "strings" : "nib"));
+    const std::uint64_t size = 200 + bytes.next() % 4000;
+    const fs::perms mode = (i + spec.seed) % 13 == 0 ? fs::perms(0600) : fs::perms(0644);
+    writeData(resources / "Content" / name, size, bytes, mode);
+    total += size;
+  }
+
+  // A framework in its versioned layout.
+  const fs::path framework = contents / "Frameworks" / "MorvelKit.framework";
+  const fs::path versionA = framework / "Versions" / "A";
+  fs::create_directories(versionA / "Headers");
+  e2e::writePlist(versionA / "Resources" / "Info.plist",
+                  {{"CFBundleIdentifier", "com.tarvik.MorvelKit"}, {"CFBundleVersion", spec.version}});
+  total += fs::file_size(versionA / "Resources" / "Info.plist");
+  writeData(versionA / "Headers" / "MorvelKit.h", 1500, bytes, fs::perms(0644));
+  total += 1500;
+  const std::uint64_t binary = spec.largeFiles.size() > 1 ? spec.largeFiles[1] : 64 * 1024;
+  writeData(versionA / "MorvelKit", binary, bytes, fs::perms(0755));
+  total += binary;
+  fs::create_directory_symlink("A", framework / "Versions" / "Current");
+  for (const char* item : {"MorvelKit", "Resources", "Headers"}) {
+    fs::create_symlink(fs::path("Versions") / "Current" / item, framework / item);
+  }
+
+  for (std::size_t i = 0; i < spec.largeFiles.size(); ++i) {
+    if (i == 1) continue;  // the framework's binary
+    const fs::path file = resources / "Assets" / ("library-" + std::to_string(i) + ".bin");
+    writeData(file, spec.largeFiles[i], bytes, fs::perms(0644));
+    total += spec.largeFiles[i];
+  }
+  return total;
+}
+
+fs::path makeSetupCopy(const fs::path& app) {
+  const fs::path built = e2e::setupExecutable().parent_path().parent_path();  // Contents
+  const fs::path executable = app / "Contents" / "MacOS" / "Morvel Setup";
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(e2e::setupExecutable(), executable);
+  fs::copy_file(built / "Info.plist", app / "Contents" / "Info.plist");
+  fs::create_directories(app / "Contents" / "Resources");
+  return executable;
+}
+
+fs::path carriedBy(const fs::path& setupApp) {
+  return setupApp / "Contents" / "Resources" / "Morvel.app";
+}
+
+pid_t startSetupAt(const fs::path& executable, const SimulatedMac& mac,
+                   const std::vector<std::string>& args, const fs::path& transcript,
+                   const std::map<std::string, std::string>& extraEnv) {
+  std::vector<std::string> env = childEnvironment(mac, transcript, extraEnv);
+  std::vector<std::string> argStrings = {executable.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  auto argv = pointers(argStrings);
+  auto envp = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + executable.string());
+  return pid;
+}
+
+int waitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t gonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitForChild(pid);
+  return pid;
+}
+
+bool isHiddenInstallItem(const std::string& name) {
+  const std::string_view text(name);
+  constexpr std::string_view kStaging = ".morvel-";
+  constexpr std::string_view kStagingEnd = ".app";
+  constexpr std::string_view kAside = ".morvel-replaced-";
+  if (text.substr(0, kAside.size()) == kAside) return isUuid(text.substr(kAside.size()));
+  return text.size() == kStaging.size() + 36 + kStagingEnd.size() &&
+         text.substr(0, kStaging.size()) == kStaging &&
+         text.substr(text.size() - kStagingEnd.size()) == kStagingEnd &&
+         isUuid(text.substr(kStaging.size(), 36));
+}
+
+std::vector<std::string> treeListing(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  std::vector<char> chunk(1 << 20);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path& path = entry.path();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    std::ostringstream line;
+    line << path.lexically_relative(root).string() << " mode=" << std::oct
+         << (st.st_mode & 07777) << std::dec;
+    if (S_ISLNK(st.st_mode)) {
+      line << " link=" << fs::read_symlink(path).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      line << " dir";
+    } else {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+      // A digest of the digests of 1 MiB chunks.
+      std::uint64_t size = 0;
+      std::size_t digest = 0;
+      for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::uint64_t>(n);
+        const std::size_t part =
+            std::hash<std::string_view>{}(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        digest = digest * 1099511628211u ^ part;
+      }
+      close(fd);
+      line << " size=" << size << " hash=" << std::hex << digest;
+    }
+    out.push_back(line.str());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::uint64_t treeBytes(const fs::path& root) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) total += entry.file_size();
+  }
+  return total;
+}
+
+nlohmann::json inPrivateMountNamespace(const std::function<nlohmann::json()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(fds[0]);
+    nlohmann::json result;
+    if (unshare(CLONE_NEWNS) != 0) {
+      result = {{"skip", std::string("no mount namespace: unshare(CLONE_NEWNS): ") +
+                             std::strerror(errno)}};
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      result = {{"skip", std::string("cannot make / private: ") + std::strerror(errno)}};
+    } else {
+      try {
+        result = body();
+      } catch (const std::exception& e) {
+        result = {{"error", e.what()}};
+      }
+    }
+    const std::string text = result.dump();
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  const int status = waitForChild(child);
+  if (text.empty()) {
+    return {{"error", "the namespace's process ended with status " + std::to_string(status)}};
+  }
+  return nlohmann::json::parse(text);
+}
+
+std::string mountTmpfs(const fs::path& folder, std::uint64_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return "cannot mount a tmpfs on " + folder.string() + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+}  // namespace morvel::faults
