@@ -391,7 +391,7 @@ std::vector<std::string> listTree(const fs::path& root) {
     struct stat st {};
     lstat(path.c_str(), &st);
     std::ostringstream line;
-    line << fs::relative(path, root).string() << " mode=" << std::oct << (st.st_mode & 07777)
+    line << path.lexically_relative(root).string() << " mode=" << std::oct << (st.st_mode & 07777)
          << std::dec;
     if (S_ISLNK(st.st_mode)) {
       line << " link=" << fs::read_symlink(path).string();

@@ -3,10 +3,11 @@
 // nothing but hidden staging items is left beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -25,9 +26,12 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr int kSmallFiles = 3000;
 constexpr std::uint64_t kAsset = 200 * kMiB;
 constexpr std::uint64_t kFrameworkBinary = 100 * kMiB;
-constexpr int kMeasuredRuns = 4;
-constexpr int kKills = 10;
+constexpr int kMeasuredRuns = 5;
+constexpr int kKills = 60;
 constexpr int kMostRuns = 3 * kKills;
+// Room for both carried bundles, the installed one, a staging copy and a
+// leftover one.
+constexpr std::uint64_t kTmpfsBytes = 3 * 1024 * kMiB;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -47,8 +51,13 @@ std::string contents(const fs::path& file) {
   return out.str();
 }
 
-TEST(Crash, KilledHandOffsLeaveAWholeBundle) {
+// On a simulated Mac in the temporary folder: installs the old version, runs
+// a few whole hand-offs to measure one, then kills hand-offs until `kKills`
+// have been killed half-way. Returns the figures and, under "failures",
+// what went wrong.
+nlohmann::json killHandOffs(std::uint64_t seed) {
   const auto started = Clock::now();
+  nlohmann::json failures = nlohmann::json::array();
   SimulatedMac mac;
   // Two setups, one carrying each version: every run updates from the
   // version installed to the other one, so nothing has to be put back.
@@ -64,40 +73,40 @@ TEST(Crash, KilledHandOffsLeaveAWholeBundle) {
     bytes = writeBundle(carriedBy(app), specs[v]);
     listings[v] = treeListing(carriedBy(app));
   }
-  ASSERT_NE(listings[0], listings[1]);
+  if (listings[0] == listings[1]) return {{"error", "the two versions list the same"}};
   const double prepared = secondsSince(started);
 
   const fs::path transcript = mac.root() / "transcript.jsonl";
-  const pid_t gone = gonePid();
-  const std::vector<std::string> handOff = {"--update", std::to_string(gone)};
+  const std::vector<std::string> handOff = {"--update", std::to_string(gonePid())};
   int installed = 0;
   const e2e::SetupRun first = e2e::runSetupAt(setups[installed], mac, {}, "Continue");
-  ASSERT_EQ(first.status, 0) << first.standardError;
   mac.stopProcesses();
-  ASSERT_EQ(treeListing(mac.dest()), listings[installed]);
+  if (first.status != 0 || treeListing(mac.dest()) != listings[installed]) {
+    return {{"error", "the first install failed: " + first.standardError}};
+  }
 
-  // A whole run, measured, then the same run killed at moments spread
-  // evenly over that time.
-  double measured = 0;
+  // Whole runs, measured: the kills are spread evenly over the median.
+  std::vector<double> measured;
   for (int i = 0; i < kMeasuredRuns; ++i) {
     const int target = 1 - installed;
     const auto start = Clock::now();
     const int status = waitForChild(startSetupAt(setups[target], mac, handOff, transcript));
-    measured += secondsSince(start);
-    ASSERT_EQ(status, 0);
+    measured.push_back(secondsSince(start));
     mac.stopProcesses();
-    ASSERT_EQ(treeListing(mac.dest()), listings[target]);
-    ASSERT_EQ(e2e::entriesExcept(mac.applications(), "Morvel.app"), std::vector<std::string>{});
+    if (status != 0 || treeListing(mac.dest()) != listings[target] ||
+        !e2e::entriesExcept(mac.applications(), "Morvel.app").empty()) {
+      return {{"error", "whole hand-off " + std::to_string(i) + " ended with status " +
+                            std::to_string(status) + " or did not install the other version"}};
+    }
     installed = target;
   }
-  const double typical = measured / kMeasuredRuns;
+  std::sort(measured.begin(), measured.end());
+  const double typical = measured[kMeasuredRuns / 2];
 
-  const std::uint64_t seed = seedFromEnvironment();
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> moment(0.0, typical);
   int runs = 0, kills = 0, completed = 0, unchanged = 0, replaced = 0, broken = 0, leftovers = 0;
   std::vector<std::string> strays;
-  double tStop = 0, tList = 0, tClean = 0;
   while (kills < kKills && runs < kMostRuns) {
     ++runs;
     const int target = 1 - installed;
@@ -105,52 +114,96 @@ TEST(Crash, KilledHandOffsLeaveAWholeBundle) {
     std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
     kill(pid, SIGKILL);
     const int status = waitForChild(pid);
-    const auto t1 = Clock::now();
     mac.stopProcesses();  // an app it may have opened
-    const auto t2 = Clock::now();
+
     const auto now = treeListing(mac.dest());
-    const auto t3 = Clock::now();
-    tStop += std::chrono::duration<double>(t2 - t1).count();
-    tList += std::chrono::duration<double>(t3 - t2).count();
-    const int holds = now == listings[installed] ? installed : now == listings[target] ? target : -1;
+    const int holds = now == listings[installed] ? installed
+                      : now == listings[target]  ? target
+                                                 : -1;
     if (status == 128 + SIGKILL) {
       ++kills;
-      if (holds == installed) ++unchanged;
-      if (holds == target) ++replaced;
+      unchanged += holds == installed;
+      replaced += holds == target;
     } else {
       ++completed;
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(holds, target) << "a completed run left the other bundle";
+      if (status != 0 || holds != target) {
+        failures.push_back("run " + std::to_string(runs) + " ended by itself with status " +
+                           std::to_string(status) + " without installing the other version");
+      }
     }
     for (const std::string& name : e2e::entriesExcept(mac.applications(), "Morvel.app")) {
       ++leftovers;
       if (!isHiddenInstallItem(name)) strays.push_back(name);
       fs::remove_all(mac.applications() / name);
     }
-    tClean += secondsSince(t3);
     if (holds < 0) {
       ++broken;
-      ADD_FAILURE() << "run " << runs << " (seed " << seed << ") left a broken bundle: "
-                    << now.size() << " items instead of " << listings[target].size();
+      failures.push_back("run " + std::to_string(runs) +
+                         " left a broken bundle: " + std::to_string(now.size()) +
+                         " items instead of " + std::to_string(listings[target].size()));
       break;  // nothing to hand off from any more
     }
     installed = holds;
   }
+  return {{"bytes", bytes},
+          {"prepared", prepared},
+          {"typical", typical},
+          {"runs", runs},
+          {"kills", kills},
+          {"completed", completed},
+          {"old", unchanged},
+          {"new", replaced},
+          {"broken", broken},
+          {"leftovers", leftovers},
+          {"strays", strays},
+          {"failures", failures},
+          {"alerts", contents(transcript)},
+          {"seconds", secondsSince(started)}};
+}
 
-  std::printf("[ crash    ] bundle: %d resources, %llu MiB in all; setup run %.2f s "
-              "(mean of %d), preparing %.1f s\n",
-              kSmallFiles, static_cast<unsigned long long>(bytes / kMiB), typical, kMeasuredRuns,
-              prepared);
-  std::printf("[ crash    ] kills=%d, old=%d, new=%d, broken=%d, leftovers=%d "
-              "(runs=%d, completed before the kill=%d, seed=%llu, %.1f s in all)\n",
-              kills, unchanged, replaced, broken, leftovers, runs, completed,
-              static_cast<unsigned long long>(seed), secondsSince(started));
-  std::printf("stop %.1f list %.1f clean %.1f\n", tStop, tList, tClean);
-  EXPECT_EQ(kills, kKills) << "too many runs ended before their kill";
-  EXPECT_EQ(broken, 0);
-  EXPECT_EQ(strays, std::vector<std::string>{}) << "left in Applications beside the app";
+TEST(Crash, KilledHandOffsLeaveAWholeBundle) {
+  const std::uint64_t seed = seedFromEnvironment();
+  // On a tmpfs of its own where it can have one, so that the figures do not
+  // depend on the disk's write-back; else in the temporary folder.
+  std::string mountPoint = (fs::temp_directory_path() / "morvel-crash-XXXXXX").string();
+  ASSERT_NE(mkdtemp(mountPoint.data()), nullptr);
+  nlohmann::json out = inPrivateMountNamespace([&]() -> nlohmann::json {
+    if (const std::string why = mountTmpfs(mountPoint, kTmpfsBytes); !why.empty()) {
+      return {{"skip", why}};
+    }
+    setenv("TMPDIR", mountPoint.c_str(), 1);
+    nlohmann::json figures = killHandOffs(seed);
+    figures["where"] = "a tmpfs";
+    return figures;
+  });
+  fs::remove(mountPoint);
+  if (out.contains("skip")) {
+    std::printf("[ crash    ] in the temporary folder: %s\n",
+                out["skip"].get<std::string>().c_str());
+    out = killHandOffs(seed);
+    out["where"] = fs::temp_directory_path().string();
+  }
+  ASSERT_FALSE(out.contains("error")) << out["error"].get<std::string>();
+
+  std::printf(
+      "[ crash    ] on %s: bundle of %d resources, %llu MiB in all; a whole hand-off %.2f s "
+      "(median of %d); preparing %.1f s\n",
+      out["where"].get<std::string>().c_str(), kSmallFiles,
+      static_cast<unsigned long long>(out["bytes"].get<std::uint64_t>() / kMiB),
+      out["typical"].get<double>(), kMeasuredRuns, out["prepared"].get<double>());
+  std::printf(
+      "[ crash    ] kills=%d, old=%d, new=%d, broken=%d, leftovers=%d "
+      "(runs=%d, ended before the kill=%d, seed=%llu, %.1f s in all)\n",
+      out["kills"].get<int>(), out["old"].get<int>(), out["new"].get<int>(),
+      out["broken"].get<int>(), out["leftovers"].get<int>(), out["runs"].get<int>(),
+      out["completed"].get<int>(), static_cast<unsigned long long>(seed),
+      out["seconds"].get<double>());
+  EXPECT_EQ(out["failures"], nlohmann::json::array()) << "seed " << seed;
+  EXPECT_EQ(out["broken"], 0);
+  EXPECT_EQ(out["strays"], nlohmann::json::array()) << "left in Applications beside the app";
+  EXPECT_EQ(out["kills"], kKills) << "too many runs ended before their kill";
   // Hand-offs show nothing; an alert would mean a run was refused.
-  EXPECT_EQ(contents(transcript), "");
+  EXPECT_EQ(out["alerts"], "");
 }
 
 }  // namespace

@@ -136,8 +136,9 @@ std::uint64_t writeBundle(const fs::path& bundle, const BundleSpec& spec) {
   const fs::path framework = contents / "Frameworks" / "MorvelKit.framework";
   const fs::path versionA = framework / "Versions" / "A";
   fs::create_directories(versionA / "Headers");
-  e2e::writePlist(versionA / "Resources" / "Info.plist",
-                  {{"CFBundleIdentifier", "com.tarvik.MorvelKit"}, {"CFBundleVersion", spec.version}});
+  e2e::writePlist(
+      versionA / "Resources" / "Info.plist",
+      {{"CFBundleIdentifier", "com.tarvik.MorvelKit"}, {"CFBundleVersion", spec.version}});
   total += fs::file_size(versionA / "Resources" / "Info.plist");
   writeData(versionA / "Headers" / "MorvelKit.h", 1500, bytes, fs::perms(0644));
   total += 1500;
@@ -228,8 +229,8 @@ std::vector<std::string> treeListing(const fs::path& root) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
     std::ostringstream line;
-    line << path.lexically_relative(root).string() << " mode=" << std::oct
-         << (st.st_mode & 07777) << std::dec;
+    line << path.lexically_relative(root).string() << " mode=" << std::oct << (st.st_mode & 07777)
+         << std::dec;
     if (S_ISLNK(st.st_mode)) {
       line << " link=" << fs::read_symlink(path).string();
     } else if (S_ISDIR(st.st_mode)) {
@@ -245,8 +246,8 @@ std::vector<std::string> treeListing(const fs::path& root) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         size += static_cast<std::uint64_t>(n);
-        const std::size_t part =
-            std::hash<std::string_view>{}(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        const std::size_t part = std::hash<std::string_view>{}(
+            std::string_view(chunk.data(), static_cast<std::size_t>(n)));
         digest = digest * 1099511628211u ^ part;
       }
       close(fd);
@@ -276,8 +277,8 @@ nlohmann::json inPrivateMountNamespace(const std::function<nlohmann::json()>& bo
     close(fds[0]);
     nlohmann::json result;
     if (unshare(CLONE_NEWNS) != 0) {
-      result = {{"skip", std::string("no mount namespace: unshare(CLONE_NEWNS): ") +
-                             std::strerror(errno)}};
+      result = {{"skip",
+                 std::string("no mount namespace: unshare(CLONE_NEWNS): ") + std::strerror(errno)}};
     } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       result = {{"skip", std::string("cannot make / private: ") + std::strerror(errno)}};
     } else {

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/e2e/simulated_mac.h"
 
@@ -22,9 +21,9 @@ using e2e::SimulatedMac;
 
 // What a generated bundle holds besides its Info.plist and executable.
 struct BundleSpec {
-  std::string version;             // CFBundleShortVersionString
-  std::uint32_t seed = 1;          // varies the contents between versions
-  int smallFiles = 0;              // resources of a few hundred bytes to a few KiB
+  std::string version;                    // CFBundleShortVersionString
+  std::uint32_t seed = 1;                 // varies the contents between versions
+  int smallFiles = 0;                     // resources of a few hundred bytes to a few KiB
   std::vector<std::uint64_t> largeFiles;  // sizes of the large files, in bytes
 };
 

@@ -31,7 +31,8 @@ TEST(FileFaults, EachOperationOfTheInstallFailingInTurn) {
     std::string lastTitle;  // empty: the run ends without an alert
     const char* text;       // a regular expression for the whole of its text
   };
-  const char* kCopied = "“Morvel\\.app” couldn’t be copied to “Applications”: Input/output error\\.";
+  const char* kCopied =
+      "“Morvel\\.app” couldn’t be copied to “Applications”: Input/output error\\.";
   const char* kAttribute = "The operation couldn’t be completed\\. Input/output error";
   const char* kStagingMoved =
       "“\\.morvel-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.app” couldn’t be moved to "

@@ -19,15 +19,13 @@ TEST(FullDisk, ACopyThatRunsOutOfSpaceChangesNothing) {
     const char* name;
     bool handOff;
   };
-  const Case cases[] = {{"fresh install over an installed app", false},
-                        {"hand-off", true}};
+  const Case cases[] = {{"fresh install over an installed app", false}, {"hand-off", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimulatedMac mac;
     const fs::path setupApp = mac.root() / "Large Setup.app";
     const fs::path setup = makeSetupCopy(setupApp);
-    const std::uint64_t carried =
-        writeBundle(carriedBy(setupApp), {"2.9.57", 7, 300, {12 * kMiB}});
+    const std::uint64_t carried = writeBundle(carriedBy(setupApp), {"2.9.57", 7, 300, {12 * kMiB}});
     const std::vector<std::string> args =
         c.handOff ? std::vector<std::string>{"--update", std::to_string(gonePid())}
                   : std::vector<std::string>{};
@@ -41,8 +39,7 @@ TEST(FullDisk, ACopyThatRunsOutOfSpaceChangesNothing) {
       const auto before = e2e::listTree(mac.dest());
       struct statvfs volume {};
       statvfs(mac.applications().c_str(), &volume);
-      const e2e::SetupRun run =
-          e2e::runSetupAt(setup, mac, args, c.handOff ? "" : "Continue");
+      const e2e::SetupRun run = e2e::runSetupAt(setup, mac, args, c.handOff ? "" : "Continue");
       return {{"status", run.status},
               {"titles", run.titles()},
               {"text", run.alerts.empty() ? "" : run.alerts.back().value("text", "")},
@@ -84,12 +81,13 @@ TEST(FullDisk, ACopyThatRunsOutOfSpaceChangesNothing) {
     } else {
       EXPECT_TRUE(mac.appLogLines().empty());
     }
-    std::printf("[ full disk] %s: tmpfs %llu KiB, installed app %llu KiB, carried %llu KiB: "
-                "status %d, \"%s\"\n",
-                c.name, static_cast<unsigned long long>(capacity / 1024),
-                static_cast<unsigned long long>(out["used"].get<std::uint64_t>() / 1024),
-                static_cast<unsigned long long>(carried / 1024), out["status"].get<int>(),
-                out["text"].get<std::string>().c_str());
+    std::printf(
+        "[ full disk] %s: tmpfs %llu KiB, installed app %llu KiB, carried %llu KiB: "
+        "status %d, \"%s\"\n",
+        c.name, static_cast<unsigned long long>(capacity / 1024),
+        static_cast<unsigned long long>(out["used"].get<std::uint64_t>() / 1024),
+        static_cast<unsigned long long>(carried / 1024), out["status"].get<int>(),
+        out["text"].get<std::string>().c_str());
   }
 }
 
