@@ -92,12 +92,12 @@ std::optional<std::string> dictionaryString(plist_t dict, const char* key) {
   if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
   plist_t node = plist_dict_get_item(dict, key);
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
+  // By pointer and length: a string may hold NUL bytes, on which
+  // plist_get_string_val asserts.
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
   if (text == nullptr) return std::nullopt;
-  std::string value(text);
-  std::free(text);
-  return value;
+  return std::string(text, length);
 }
 
 std::string integerText(plist_t node) {

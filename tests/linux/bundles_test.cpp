@@ -35,6 +35,20 @@ void infoPlist(const std::string& path, const std::string& data) {
   writeFile(path + "/Contents/Info.plist", data);
 }
 
+// libplist asserts on a string that holds a NUL byte when it is read as a C
+// string; such an identifier is simply not the app's.
+TEST(Bundles, AnIdentifierHoldingANulByte) {
+  TempDir dir;
+  const std::string path = dir / "Morvel.app";
+  infoPlist(path, xmlPlist("<key>CFBundleIdentifier</key><string>com.tarvik.morvel" +
+                           std::string(1, '\0') + "x</string>\n"));
+  const auto info = makeBundles(std::nullopt)->bundleAtURL(FileURL(path));
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(info->bundleIdentifier.has_value());
+  EXPECT_EQ(info->bundleIdentifier->size(), 19u);
+  EXPECT_NE(*info->bundleIdentifier, "com.tarvik.morvel");
+}
+
 TEST(Bundles, BundleAtURL) {
   const std::string binary = binaryPlist(kIdentifierXml);
   const std::vector<BundleCase> cases = {
