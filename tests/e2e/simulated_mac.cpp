@@ -49,13 +49,6 @@ std::vector<std::string> cleanEnvironment() {
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 void redirect(int fd, const char* path, int flags) {
   const int opened = open(path, flags);
   if (opened >= 0 && opened != fd) {
@@ -155,6 +148,28 @@ nlohmann::json fromPlist(plist_t node) {
 
 bool isRunning(pid_t pid) { return !isZombieOrGone(pid); }
 
+std::vector<char*> execArray(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> setupEnvironment(const SimulatedMac& mac, const fs::path& transcript,
+                                          const std::string& answers,
+                                          const std::map<std::string, std::string>& extraEnv) {
+  std::map<std::string, std::string> variables = {
+      {"MORVEL_SETUP_ROOT", mac.root().string()},
+      {"MORVEL_SETUP_ANSWERS", answers},
+      {"MORVEL_SETUP_TRANSCRIPT", transcript.string()},
+      {"MORVEL_SAMPLE_LOG", mac.appLog().string()},
+  };
+  for (const auto& [key, value] : extraEnv) variables[key] = value;
+  std::vector<std::string> env = cleanEnvironment();
+  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
+  return env;
+}
+
 fs::path setupExecutable() { return MORVEL_SETUP_EXECUTABLE; }
 
 fs::path carriedBundle() {
@@ -224,8 +239,8 @@ pid_t SimulatedMac::launchInstalledApp(const std::map<std::string, std::string>&
   for (const auto& [key, value] : extraEnv) env.push_back(key + "=" + value);
   std::string executable = (dest() / "Contents" / "MacOS" / "Morvel").string();
   std::vector<std::string> args = {executable};
-  auto argv = pointers(args);
-  auto envp = pointers(env);
+  auto argv = execArray(args);
+  auto envp = execArray(env);
 
   // Double fork, as the workspace does, so that the app is nobody's child
   // here and is reaped by the system when it quits.
@@ -324,19 +339,11 @@ SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
                     const std::map<std::string, std::string>& extraEnv) {
   static int runs = 0;
   const fs::path transcript = mac.root() / ("transcript-" + std::to_string(++runs) + ".jsonl");
-  std::map<std::string, std::string> variables = {
-      {"MORVEL_SETUP_ROOT", mac.root().string()},
-      {"MORVEL_SETUP_ANSWERS", answers},
-      {"MORVEL_SETUP_TRANSCRIPT", transcript.string()},
-      {"MORVEL_SAMPLE_LOG", mac.appLog().string()},
-  };
-  for (const auto& [key, value] : extraEnv) variables[key] = value;
-  std::vector<std::string> env = cleanEnvironment();
-  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
+  std::vector<std::string> env = setupEnvironment(mac, transcript, answers, extraEnv);
   std::vector<std::string> argStrings = {executable.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  auto argv = pointers(argStrings);
-  auto envp = pointers(env);
+  auto argv = execArray(argStrings);
+  auto envp = execArray(env);
 
   int errPipe[2];
   if (pipe(errPipe) != 0) throw std::runtime_error("pipe failed");

@@ -83,6 +83,17 @@ SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
 // its parent).
 bool isRunning(pid_t pid);
 
+// The environment a run of the setup against `mac` gets: this process's,
+// less anything that changes how the setup or the sample app behaves, plus
+// the simulated Mac's root, no answers, `transcript`, the app's log, and
+// then `extraEnv` (which adds to or overrides all that).
+std::vector<std::string> setupEnvironment(const SimulatedMac& mac, const fs::path& transcript,
+                                          const std::string& answers,
+                                          const std::map<std::string, std::string>& extraEnv);
+
+// An argv or envp for execve: pointers into `strings`, then a null.
+std::vector<char*> execArray(std::vector<std::string>& strings);
+
 // Waits up to `seconds` for `condition`; returns whether it became true.
 template <typename F>
 bool eventually(F condition, double seconds);

@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <string_view>
 
-extern char** environ;
-
 namespace morvel::faults {
 
 namespace {
@@ -59,32 +57,6 @@ void writeData(const fs::path& file, std::uint64_t size, Bytes& bytes, fs::perms
   }
   if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + file.string());
   fs::permissions(file, mode);
-}
-
-std::vector<std::string> childEnvironment(const SimulatedMac& mac, const fs::path& transcript,
-                                          const std::map<std::string, std::string>& extraEnv) {
-  std::map<std::string, std::string> variables = {
-      {"MORVEL_SETUP_ROOT", mac.root().string()},
-      {"MORVEL_SETUP_ANSWERS", ""},
-      {"MORVEL_SETUP_TRANSCRIPT", transcript.string()},
-      {"MORVEL_SAMPLE_LOG", mac.appLog().string()},
-  };
-  for (const auto& [key, value] : extraEnv) variables[key] = value;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("MORVEL_", 0) == 0 || entry.rfind("__CFBundleIdentifier=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  for (const auto& [key, value] : variables) env.push_back(key + "=" + value);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 bool isUuid(std::string_view text) {
@@ -176,11 +148,11 @@ fs::path carriedBy(const fs::path& setupApp) {
 pid_t startSetupAt(const fs::path& executable, const SimulatedMac& mac,
                    const std::vector<std::string>& args, const fs::path& transcript,
                    const std::map<std::string, std::string>& extraEnv) {
-  std::vector<std::string> env = childEnvironment(mac, transcript, extraEnv);
+  std::vector<std::string> env = e2e::setupEnvironment(mac, transcript, "", extraEnv);
   std::vector<std::string> argStrings = {executable.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  auto argv = pointers(argStrings);
-  auto envp = pointers(env);
+  auto argv = e2e::execArray(argStrings);
+  auto envp = e2e::execArray(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
