@@ -424,9 +424,16 @@ class Copier {
   }
 
   // A reflink where the file system can make one (any failure just means
-  // none), else copy_file_range, else read and write.
+  // none, and a file system that has none is not asked again), else
+  // copy_file_range, else read and write.
   void copyData(int source, int target, off_t size) {
-    if (!budget_ && ::ioctl(target, FICLONE, source) == 0) return;
+    if (size == 0) return;
+    if (!budget_ && reflinks_) {
+      if (::ioctl(target, FICLONE, source) == 0) return;
+      if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV) {
+        reflinks_ = false;
+      }
+    }
     off_t offset = 0;
     if (copyRanges(source, target, size, offset)) return;
     readAndWrite(source, target, offset);
@@ -435,7 +442,7 @@ class Copier {
   // Copies with copy_file_range from `offset` on; false (with `offset` at
   // what is copied) when the kernel cannot do it for these files.
   bool copyRanges(int source, int target, off_t size, off_t& offset) {
-    for (;;) {
+    while (offset < size) {
       const std::size_t wanted = allowance(source, offset, kRangeChunk);
       if (wanted == 0) return true;
       off_t in = offset;
@@ -449,10 +456,11 @@ class Copier {
         failWithErrno(Side::kWriting);
       }
       // Some file systems answer 0 before the end: read and write the rest.
-      if (n == 0) return offset >= size;
+      if (n == 0) return false;
       offset += n;
       spend(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   void readAndWrite(int source, int target, off_t offset) {
@@ -502,6 +510,7 @@ class Copier {
   }
 
   std::optional<std::uint64_t> budget_;
+  bool reflinks_ = true;  // false once the file system has refused one
   std::vector<char> buffer_;
   std::string sourcePath_;  // the folder being read, when copying a folder
   std::string targetPath_;  // the folder being written

@@ -301,14 +301,18 @@ std::vector<pid_t> SimulatedMac::processes() const {
 }
 
 void SimulatedMac::stopProcesses() const {
-  for (int round = 0; round < 50; ++round) {
+  // A setup killed while it opened the app may leave a process between fork
+  // and exec, whose environment can read as empty for a moment: stop only
+  // after two scans in a row, a little apart, found nothing.
+  int quietScans = 0;
+  for (int round = 0; round < 100 && quietScans < 2; ++round) {
     const std::vector<pid_t> pids = processes();
-    if (pids.empty()) return;
+    quietScans = pids.empty() ? quietScans + 1 : 0;
     for (const pid_t pid : pids) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, WNOHANG);  // reaps it if it is our own child
     }
-    usleep(100 * 1000);
+    usleep(50 * 1000);
   }
 }
 
