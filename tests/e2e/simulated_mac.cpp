@@ -1,13 +1,12 @@
 #include "tests/e2e/simulated_mac.h"
+#include "tests/immutable_flag.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <plist/plist.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,16 +184,7 @@ SimulatedMac::SimulatedMac() {
 
 SimulatedMac::~SimulatedMac() {
   stopProcesses();
-  for (const fs::path& path : immutable_) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) continue;
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    close(fd);
-  }
+  for (const fs::path& path : immutable_) morvel::testing::setImmutableFlag(path, false);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -317,13 +307,9 @@ void SimulatedMac::stopProcesses() const {
 }
 
 void SimulatedMac::makeImmutable(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-  int flags = 0;
-  const bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                  (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  close(fd);
-  if (!ok) throw std::runtime_error("cannot make " + path.string() + " immutable");
+  if (!morvel::testing::setImmutableFlag(path, true)) {
+    throw std::runtime_error("cannot make " + path.string() + " immutable");
+  }
   immutable_.push_back(path);
 }
 

@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/immutable_flag.h"
 
 namespace morvel::linux_platform {
 namespace {
@@ -117,20 +117,6 @@ std::set<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-// Sets or clears the immutable flag, which stops root too.
-bool setImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
 // Sets MORVEL_SETUP_FAULTS for the factories called in its lifetime.
 class ScopedFaults {
  public:
@@ -166,7 +152,7 @@ class FilesTest : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
-    for (const auto& path : immutable_) setImmutable(path, false);
+    for (const auto& path : immutable_) morvel::testing::setImmutableFlag(path, false);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -182,7 +168,9 @@ class FilesTest : public ::testing::Test {
   }
 
   void makeImmutable(const std::string& p) {
-    if (!setImmutable(p, true)) GTEST_SKIP() << "cannot set the immutable flag on " << p;
+    if (!morvel::testing::setImmutableFlag(p, true)) {
+      GTEST_SKIP() << "cannot set the immutable flag on " << p;
+    }
     immutable_.push_back(p);
   }
 

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <plist/plist.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/immutable_flag.h"
 
 extern char** environ;
 
@@ -105,27 +105,17 @@ inline plist_t parsePlistFile(const std::string& path) {
 // allow it.
 class Immutable {
  public:
-  explicit Immutable(const std::string& path) : path_(path) { active_ = set(true); }
+  explicit Immutable(const std::string& path) : path_(path) {
+    active_ = morvel::testing::setImmutableFlag(path_, true);
+  }
   ~Immutable() {
-    if (active_) set(false);
+    if (active_) morvel::testing::setImmutableFlag(path_, false);
   }
   Immutable(const Immutable&) = delete;
   Immutable& operator=(const Immutable&) = delete;
   bool active() const { return active_; }
 
  private:
-  bool set(bool on) {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-  }
   std::string path_;
   bool active_ = false;
 };
