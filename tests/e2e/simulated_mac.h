@@ -98,8 +98,10 @@ std::vector<char*> execArray(std::vector<std::string>& strings);
 template <typename F>
 bool eventually(F condition, double seconds);
 
-// A comparable listing of a tree: one line per item with its relative path,
-// type, mode, size, content digest or link target. Modification times and
+// A comparable listing of a tree: one line per item with its relative path
+// (a link's own path, not the one it resolves to), its mode, and its link
+// target, "dir", or its size and a content digest. Files are read in chunks
+// of 1 MiB, so bundles of hundreds of MB are fine. Modification times and
 // extended attributes are compared by the tests that need them.
 std::vector<std::string> listTree(const fs::path& root);
 

@@ -71,7 +71,7 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
     const fs::path app = mac.root() / names[v];
     setups[v] = makeSetupCopy(app);
     bytes = writeBundle(carriedBy(app), specs[v]);
-    listings[v] = treeListing(carriedBy(app));
+    listings[v] = e2e::listTree(carriedBy(app));
   }
   if (listings[0] == listings[1]) return {{"error", "the two versions list the same"}};
   const double prepared = secondsSince(started);
@@ -81,7 +81,7 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
   int installed = 0;
   const e2e::SetupRun first = e2e::runSetupAt(setups[installed], mac, {}, "Continue");
   mac.stopProcesses();
-  if (first.status != 0 || treeListing(mac.dest()) != listings[installed]) {
+  if (first.status != 0 || e2e::listTree(mac.dest()) != listings[installed]) {
     return {{"error", "the first install failed: " + first.standardError}};
   }
 
@@ -93,7 +93,7 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
     const int status = waitForChild(startSetupAt(setups[target], mac, handOff, transcript));
     measured.push_back(secondsSince(start));
     mac.stopProcesses();
-    if (status != 0 || treeListing(mac.dest()) != listings[target] ||
+    if (status != 0 || e2e::listTree(mac.dest()) != listings[target] ||
         !e2e::entriesExcept(mac.applications(), "Morvel.app").empty()) {
       return {{"error", "whole hand-off " + std::to_string(i) + " ended with status " +
                             std::to_string(status) + " or did not install the other version"}};
@@ -116,7 +116,7 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
     const int status = waitForChild(pid);
     mac.stopProcesses();  // an app it may have opened
 
-    const auto now = treeListing(mac.dest());
+    const auto now = e2e::listTree(mac.dest());
     const int holds = now == listings[installed] ? installed
                       : now == listings[target]  ? target
                                                  : -1;

@@ -192,45 +192,6 @@ bool isHiddenInstallItem(const std::string& name) {
          isUuid(text.substr(kStaging.size(), 36));
 }
 
-std::vector<std::string> treeListing(const fs::path& root) {
-  std::vector<std::string> out;
-  if (!fs::exists(fs::symlink_status(root))) return out;
-  std::vector<char> chunk(1 << 20);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const fs::path& path = entry.path();
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
-    std::ostringstream line;
-    line << path.lexically_relative(root).string() << " mode=" << std::oct << (st.st_mode & 07777)
-         << std::dec;
-    if (S_ISLNK(st.st_mode)) {
-      line << " link=" << fs::read_symlink(path).string();
-    } else if (S_ISDIR(st.st_mode)) {
-      line << " dir";
-    } else {
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-      // A digest of the digests of 1 MiB chunks.
-      std::uint64_t size = 0;
-      std::size_t digest = 0;
-      for (;;) {
-        const ssize_t n = read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size += static_cast<std::uint64_t>(n);
-        const std::size_t part = std::hash<std::string_view>{}(
-            std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-        digest = digest * 1099511628211u ^ part;
-      }
-      close(fd);
-      line << " size=" << size << " hash=" << std::hex << digest;
-    }
-    out.push_back(line.str());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::uint64_t treeBytes(const fs::path& root) {
   std::uint64_t total = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {

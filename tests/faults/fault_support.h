@@ -62,13 +62,6 @@ pid_t gonePid();
 // old bundle set aside by a replace without exchange (".morvel-replaced-<UUID>").
 bool isHiddenInstallItem(const std::string& name);
 
-// A listing in the form of e2e::listTree (one line per item: its relative
-// path, mode, and link target, "dir", or size and content digest), for
-// bundles of hundreds of MB: files are read in chunks of 1 MiB, and a link
-// is named by its own path (e2e::listTree names it by the path it resolves
-// to, so "Versions/Current -> A" is listed as "Versions/A").
-std::vector<std::string> treeListing(const fs::path& root);
-
 // Total size of the file data under `root` (links and folders count nothing).
 std::uint64_t treeBytes(const fs::path& root);
 
