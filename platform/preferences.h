@@ -38,6 +38,12 @@ class Preferences {
   // (managed values included), or null when none is set. Reads are cached
   // until the next appSynchronize.
   virtual PreferenceValueRef copyAppValue(const std::string& key, const std::string& domain) = 0;
+  // CFPreferencesCopyValue with the current user and any host: the value
+  // stored in the current user's own preferences alone, without a value
+  // that a managed profile forces (which copyAppValue puts first); null when
+  // the user has none. This is the domain setAppValue writes to. Cached as
+  // copyAppValue is.
+  virtual PreferenceValueRef copyUserValue(const std::string& key, const std::string& domain) = 0;
   // CFPreferencesSetAppValue: sets the user's value; null removes the key.
   // Pending until the next appSynchronize.
   virtual void setAppValue(const std::string& key, const PreferenceValueRef& value,

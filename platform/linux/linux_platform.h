@@ -90,7 +90,8 @@ Desktop makeDesktop(AlertSettings settings);
 //
 // Domain D of the current user lives in
 // <root>/Users/<login>/Library/Preferences/<D>.plist; a value in
-// <root>/Library/Managed Preferences/<login>/<D>.plist wins on read. Reads
+// <root>/Library/Managed Preferences/<login>/<D>.plist wins on read
+// (copyUserValue reads the user's own file alone, through the same cache). Reads
 // come from a per-domain cache loaded on the first read and refreshed by
 // every appSynchronize(D); sets and removals are pending until then and not
 // visible to reads before it. appSynchronize(D) with pending changes reads

@@ -145,12 +145,19 @@ class PreferenceStore {
       : userFolder_(root + "/Users/" + loginName + "/Library/Preferences"),
         managedFolder_(root + "/Library/Managed Preferences/" + loginName) {}
 
-  PreferenceValueRef copy(const std::string& key, const std::string& name) {
+  // Which files a read searches: the managed one first, as on a managed Mac,
+  // or the user's own alone.
+  enum class Search { kManagedFirst, kUserOnly };
+
+  PreferenceValueRef copy(const std::string& key, const std::string& name,
+                          Search search = Search::kManagedFirst) {
     if (!validDomain(name)) return nullptr;
     Domain& domain = domains_[name];
     if (!domain.loaded) load(domain, name);
-    for (const PlistPtr* dict : {&domain.managed, &domain.user}) {
-      if (!*dict) continue;
+    const PlistPtr* managed = search == Search::kManagedFirst ? &domain.managed : nullptr;
+    const PlistPtr* user = &domain.user;
+    for (const PlistPtr* dict : {managed, user}) {
+      if (dict == nullptr || !*dict) continue;
       plist_t item = plist_dict_get_item(static_cast<plist_t>(dict->get()), key.c_str());
       if (item != nullptr) return std::make_shared<PlistValue>(copyPlist(item));
     }
@@ -250,6 +257,10 @@ class LinuxPreferences final : public Preferences {
 
   PreferenceValueRef copyAppValue(const std::string& key, const std::string& domain) override {
     return store_->copy(key, domain);
+  }
+
+  PreferenceValueRef copyUserValue(const std::string& key, const std::string& domain) override {
+    return store_->copy(key, domain, PreferenceStore::Search::kUserOnly);
   }
 
   void setAppValue(const std::string& key, const PreferenceValueRef& value,

@@ -32,9 +32,18 @@ bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::
 
   if (!preferences.appSynchronize(domain)) return false;
 
+  // The values in effect decide, and go into the record; the user's own
+  // values, without what a managed profile forces, are what a rollback puts
+  // back, so that it never copies an administrator's value into the user's
+  // preferences.
   std::vector<PreferenceValueRef> old;
+  std::vector<PreferenceValueRef> own;
   old.reserve(keys.size());
-  for (const char* key : keys) old.push_back(preferences.copyAppValue(key, domain));
+  own.reserve(keys.size());
+  for (const char* key : keys) {
+    old.push_back(preferences.copyAppValue(key, domain));
+    own.push_back(preferences.copyUserValue(key, domain));
+  }
   if (std::all_of(old.begin(), old.end(), readsAsOff)) return true;
 
   // The record must be on permanent storage before the first setting
@@ -57,8 +66,9 @@ bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::
   }
 
   // The change did not hold (an administrator may force a value): put back
-  // the very values found. Whether that write succeeds changes nothing.
-  write(old);
+  // the user's own values as found. Whether that write succeeds changes
+  // nothing.
+  write(own);
   return false;
 }
 

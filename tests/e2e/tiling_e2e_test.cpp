@@ -69,12 +69,17 @@ TEST(TilingEndToEnd, NothingIsTouchedBelow15OrInAHandOff) {
   }
 }
 
+// An administrator forces two switches on: the switch-off can't hold, and
+// the rollback gives the user back their own values, not the forced ones.
 TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
   SimulatedMac mac;
-  const nlohmann::json userPrefs = {{"EnableTilingByEdgeDrag", true},
-                                    {"EnableTilingOptionAccelerator", "0"}};
+  const nlohmann::json userPrefs = {{"EnableTilingByEdgeDrag", false},
+                                    {"EnableTilingOptionAccelerator", "0"},
+                                    {"SomethingElse", "kept"}};
+  const nlohmann::json managed = {{"EnableTilingByEdgeDrag", true},
+                                  {"EnableTopTilingByEdgeDrag", true}};
   writePlist(mac.preferencesFile(kWindowManager), userPrefs);
-  writePlist(mac.managedPreferencesFile(kWindowManager), {{"EnableTopTilingByEdgeDrag", true}});
+  writePlist(mac.managedPreferencesFile(kWindowManager), managed);
   const SetupRun run = runSetup(mac, {}, "Continue");
   EXPECT_EQ(run.status, 0) << run.standardError;
   ASSERT_EQ(run.titles(), (std::vector<std::string>{"Install Morvel™ 2.9.57", kWarning, kClosing}));
@@ -82,11 +87,11 @@ TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
             "Morvel installed, but setup couldn’t turn off native tiling. In System Settings → "
             "Desktop & Dock → Windows, turn off edge dragging, top dragging and Option-drag "
             "tiling.");
-  // The former values are back, the string "0" unchanged; the forced value,
-  // which is what was read, is written back as the user's own.
-  nlohmann::json expected = userPrefs;
-  expected["EnableTopTilingByEdgeDrag"] = true;
-  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), expected);
+  // The user's false is false again, the key they never set is unset, the
+  // string "0" and the other key are unchanged; the managed file is as it was.
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), userPrefs);
+  EXPECT_EQ(readPlist(mac.managedPreferencesFile(kWindowManager)), managed);
+  // The record holds the values that were in effect.
   EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
                                          {"EnableTopTilingByEdgeDrag", "1"},
                                          {"EnableTilingOptionAccelerator", "default"}}));

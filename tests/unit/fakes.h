@@ -434,6 +434,8 @@ class FakePreferences : public Preferences {
   explicit FakePreferences(Log& log) : log_(log) {}
   std::map<std::string, std::map<std::string, PreferenceValueRef>> stored;  // domain → key → value
   std::map<std::string, std::map<std::string, PreferenceValueRef>> forced;  // managed, wins on read
+  // Every setAppValue, in order: the key and the value given (null removes).
+  std::vector<std::pair<std::string, PreferenceValueRef>> writes;
   // 1-based numbers of the appSynchronize calls that fail.
   std::set<int> failingSynchronize;
   int synchronizeCalls = 0;
@@ -466,10 +468,20 @@ class FakePreferences : public Preferences {
     }
     return nullptr;
   }
+  // The user's own value: what is stored, never what is forced.
+  PreferenceValueRef copyUserValue(const std::string& key, const std::string& domain) override {
+    ++reads;
+    log_.push_back("user-read " + key);
+    if (auto d = stored.find(domain); d != stored.end()) {
+      if (auto v = d->second.find(key); v != d->second.end()) return v->second;
+    }
+    return nullptr;
+  }
   void setAppValue(const std::string& key, const PreferenceValueRef& value,
                    const std::string& domain) override {
     ++sets;
     log_.push_back("set " + key);
+    writes.emplace_back(key, value);
     pending_[domain][key] = value;
   }
   PreferenceValueRef booleanFalse() override { return boolean(false); }

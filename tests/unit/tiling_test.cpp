@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "fakes.h"
 #include "setup/run.h"
 
@@ -98,18 +101,18 @@ TEST(Tiling, Outcomes) {
        {"bool:1", "absent", "string:0"},
        std::map<std::string, std::string>{{kKeys[0], "1"}, {kKeys[1], "default"}, {kKeys[2], "default"}},
        1},
-      // A forced value is what the platform reads at the start too, so it
-      // is among the values backed up and written back.
+      // A forced value is the value in effect, so it is what the record
+      // holds; the rollback gives the user back their own values.
       {"first key forced on", {none, none, string("0")}, forceOn(0), false,
-       {"bool:1", "absent", "string:0"},
+       {"absent", "absent", "string:0"},
        std::map<std::string, std::string>{{kKeys[0], "1"}, {kKeys[1], "default"}, {kKeys[2], "default"}},
        1},
       {"second key forced on", {none, none, none}, forceOn(1), false,
-       {"absent", "bool:1", "absent"},
+       {"absent", "absent", "absent"},
        std::map<std::string, std::string>{{kKeys[0], "default"}, {kKeys[1], "1"}, {kKeys[2], "default"}},
        1},
       {"third key forced on", {integer(1), none, none}, forceOn(2), false,
-       {"int:1", "absent", "bool:1"},
+       {"int:1", "absent", "absent"},
        std::map<std::string, std::string>{{kKeys[0], "1"}, {kKeys[1], "default"}, {kKeys[2], "1"}},
        1},
       {"the rollback can't be synchronised", {none, none, none},
@@ -147,8 +150,9 @@ TEST(Tiling, RecordIsSavedBeforeTheFirstChange) {
   EXPECT_TRUE(disable(p));
   const std::vector<std::string> expected = {
       "synchronize com.apple.WindowManager",
-      "read EnableTilingByEdgeDrag", "read EnableTopTilingByEdgeDrag",
-      "read EnableTilingOptionAccelerator",
+      "read EnableTilingByEdgeDrag", "user-read EnableTilingByEdgeDrag",
+      "read EnableTopTilingByEdgeDrag", "user-read EnableTopTilingByEdgeDrag",
+      "read EnableTilingOptionAccelerator", "user-read EnableTilingOptionAccelerator",
       "backup? OriginalDragTiling", "backup= OriginalDragTiling", "backup sync",
       "set EnableTilingByEdgeDrag", "set EnableTopTilingByEdgeDrag",
       "set EnableTilingOptionAccelerator", "synchronize com.apple.WindowManager",
@@ -170,6 +174,75 @@ TEST(Tiling, ReadBackStopsAtTheFirstKeyThatIsOnAndRollsBackTheVeryValues) {
   EXPECT_EQ(reads[4], "read EnableTopTilingByEdgeDrag");
   EXPECT_EQ(p.prefs.stored[kDomain].at(kKeys[0]), date);  // the same object
   EXPECT_EQ(p.prefs.stored[kDomain].count(kKeys[2]), 0u);  // removed again
+}
+
+// A rollback puts back the user's own values, never a value that a managed
+// profile forces: their false stays false, a key they never set is removed
+// again, any other value of theirs comes back as the very object. The
+// record still holds the values in effect.
+TEST(Tiling, ARollbackWritesTheUsersOwnValuesNotTheManagedOnes) {
+  const PreferenceValueRef ownFalse = boolean(false);
+  const PreferenceValueRef ownTrue = boolean(true);
+  const PreferenceValueRef ownSeven = integer(7);
+  const PreferenceValueRef ownString = string("yes");
+  const PreferenceValueRef none;
+  struct Case {
+    const char* name;
+    std::vector<PreferenceValueRef> own;     // the user's own, in key order
+    std::vector<PreferenceValueRef> forced;  // managed, in key order
+    std::set<int> failingSynchronize;
+    std::vector<std::string> after;
+    std::map<std::string, std::string> record;
+  };
+  const Case cases[] = {
+      {"forced true over the user's own false", {ownFalse, ownTrue, none},
+       {boolean(true), none, none}, {}, {"bool:0", "bool:1", "absent"},
+       {{kKeys[0], "1"}, {kKeys[1], "1"}, {kKeys[2], "default"}}},
+      {"forced true over a value of the user's that differs", {none, ownSeven, ownString},
+       {none, boolean(true), none}, {}, {"absent", "int:7", "string:yes"},
+       {{kKeys[0], "default"}, {kKeys[1], "1"}, {kKeys[2], "default"}}},
+      {"forced true where the user has no value", {ownTrue, none, none},
+       {none, none, boolean(true)}, {}, {"bool:1", "absent", "absent"},
+       {{kKeys[0], "1"}, {kKeys[1], "default"}, {kKeys[2], "1"}}},
+      {"forced integer where the user has false", {none, ownFalse, none},
+       {none, integer(3), none}, {}, {"absent", "bool:0", "absent"},
+       {{kKeys[0], "default"}, {kKeys[1], "3"}, {kKeys[2], "default"}}},
+      // Nothing forced: the switch-off's synchronise fails, and the rollback
+      // must still write the values found (the fake drops pending sets on a
+      // failed synchronise, so only the writes show it).
+      {"the switch-off can't be synchronised", {ownTrue, none, ownString}, {none, none, none}, {2},
+       {"bool:1", "absent", "string:yes"},
+       {{kKeys[0], "1"}, {kKeys[1], "default"}, {kKeys[2], "default"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p;
+    store(p, c.own);
+    const PreferenceValueRef unrelated = string("kept");
+    p.prefs.stored[kDomain]["SomethingElse"] = unrelated;
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (c.forced[i]) p.prefs.forced[kDomain][kKeys[i]] = c.forced[i];
+    }
+    const auto forcedBefore = p.prefs.forced;
+    p.prefs.failingSynchronize = c.failingSynchronize;
+
+    EXPECT_FALSE(disable(p));
+
+    // Three falses, then exactly the user's own values, in key order.
+    ASSERT_EQ(p.prefs.writes.size(), 6u);
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      EXPECT_EQ(p.prefs.writes[i].first, kKeys[i]);
+      EXPECT_EQ(p.prefs.writes[kKeys.size() + i].first, kKeys[i]);
+      EXPECT_EQ(p.prefs.writes[kKeys.size() + i].second, c.own[i]) << kKeys[i];
+    }
+    EXPECT_EQ(settings(p), c.after);
+    EXPECT_EQ(p.prefs.stored[kDomain].at("SomethingElse"), unrelated);
+    EXPECT_EQ(p.prefs.stored[kDomain].size(),
+              1u + static_cast<std::size_t>(std::count_if(c.own.begin(), c.own.end(),
+                                                          [](const auto& v) { return v != nullptr; })));
+    EXPECT_EQ(p.prefs.forced, forcedBefore);
+    EXPECT_EQ(p.defaults.dictionaries.at("OriginalDragTiling"), c.record);
+  }
 }
 
 TEST(Tiling, AnExistingRecordOfAnyTypeIsLeftAlone) {
