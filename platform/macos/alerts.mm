@@ -19,6 +19,7 @@
 
 #include "platform/macos/bridging.h"
 #include "platform/macos/macos_platform.h"
+#include "platform/macos/scoped_cftyperef.h"
 
 namespace morvel::macos_platform {
 namespace {
@@ -33,33 +34,55 @@ Rect toRect(NSRect rect) {
   return Rect{{rect.origin.x, rect.origin.y}, {rect.size.width, rect.size.height}};
 }
 
-NSString* checkedString(const std::string& utf8) {
-  return CFBridgingRelease(createCFStringChecked(utf8));
+// The setup's own texts, made before a pool is entered, so that a text that
+// is not UTF-8 throws outside it; bridged inside it.
+ScopedCFTypeRef<CFStringRef> checkedString(const std::string& utf8) {
+  return ScopedCFTypeRef<CFStringRef>(createCFStringChecked(utf8));
+}
+
+NSString* bridged(const ScopedCFTypeRef<CFStringRef>& string) {
+  return (__bridge NSString*)string.get();
 }
 
 // The window of one alert: asked of the NSAlert on every call, so that it is
-// always the window AppKit shows.
+// always the window AppKit shows. Each call runs in a pool of its own, which
+// also drains what -window may autorelease.
 class MacWindow final : public Window {
  public:
   explicit MacWindow(NSAlert* alert) : alert_(alert) {}
 
+  // Call inside an autorelease pool.
   NSWindow* nsWindow() const { return [alert_ window]; }
 
   void setCollectionBehavior(std::uint64_t behavior) override {
-    [nsWindow() setCollectionBehavior:static_cast<NSWindowCollectionBehavior>(behavior)];
+    @autoreleasepool {
+      [nsWindow() setCollectionBehavior:static_cast<NSWindowCollectionBehavior>(behavior)];
+    }
   }
 
   void setLevel(std::int64_t level) override {
-    [nsWindow() setLevel:static_cast<NSInteger>(level)];
+    @autoreleasepool {
+      [nsWindow() setLevel:static_cast<NSInteger>(level)];
+    }
   }
 
-  Rect frame() const override { return toRect([nsWindow() frame]); }
+  Rect frame() const override {
+    @autoreleasepool {
+      return toRect([nsWindow() frame]);
+    }
+  }
 
   void setFrameOrigin(Point origin) override {
-    [nsWindow() setFrameOrigin:NSMakePoint(origin.x, origin.y)];
+    @autoreleasepool {
+      [nsWindow() setFrameOrigin:NSMakePoint(origin.x, origin.y)];
+    }
   }
 
-  bool isVisible() const override { return [nsWindow() isVisible] != NO; }
+  bool isVisible() const override {
+    @autoreleasepool {
+      return [nsWindow() isVisible] != NO;
+    }
+  }
 
  private:
   NSAlert* alert_;
@@ -69,27 +92,28 @@ class MacWindow final : public Window {
 // hold it weakly. Its window wrapper lives and dies with it.
 class MacAlert final : public Alert {
  public:
-  // -[NSAlert init]: no buttons, the default style and icon.
+  // -[NSAlert init]: no buttons, the default style and icon. Made only by
+  // MacAlertFactory::makeAlert, inside its pool.
   MacAlert() : alert_([[NSAlert alloc] init]), window_(alert_) {}
 
   void setMessageText(const std::string& text) override {
-    NSString* string = checkedString(text);
+    const auto string = checkedString(text);
     @autoreleasepool {
-      [alert_ setMessageText:string];
+      [alert_ setMessageText:bridged(string)];
     }
   }
 
   void setInformativeText(const std::string& text) override {
-    NSString* string = checkedString(text);
+    const auto string = checkedString(text);
     @autoreleasepool {
-      [alert_ setInformativeText:string];
+      [alert_ setInformativeText:bridged(string)];
     }
   }
 
   void addButtonWithTitle(const std::string& title) override {
-    NSString* string = checkedString(title);
+    const auto string = checkedString(title);
     @autoreleasepool {
-      [alert_ addButtonWithTitle:string];
+      [alert_ addButtonWithTitle:bridged(string)];
     }
   }
 
@@ -154,8 +178,9 @@ class MacNotificationCenter final : public NotificationCenter {
  public:
   std::unique_ptr<ObserverToken> addWindowDidBecomeKeyObserver(
       Window& window, std::function<void()> callback) override {
-    NSWindow* observed = dynamic_cast<MacWindow&>(window).nsWindow();
+    const MacWindow& macWindow = dynamic_cast<MacWindow&>(window);
     @autoreleasepool {
+      NSWindow* observed = macWindow.nsWindow();
       NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
       // The block holds its own copy of the callback.
       id<NSObject> observer = [center addObserverForName:NSWindowDidBecomeKeyNotification

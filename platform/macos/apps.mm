@@ -15,6 +15,7 @@
 
 #include "platform/macos/bridging.h"
 #include "platform/macos/macos_platform.h"
+#include "platform/macos/scoped_cftyperef.h"
 
 namespace morvel::macos_platform {
 namespace {
@@ -32,7 +33,9 @@ class MacApplication final : public Application {
   }
 
   void setActivationPolicy(long policy) override {
-    [application_ setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
+    @autoreleasepool {
+      [application_ setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
+    }
   }
 
   void finishLaunching() override {
@@ -46,10 +49,12 @@ class MacApplication final : public Application {
     // -activate, exists only from macOS 14 and is cooperative (the system may
     // leave another app in front), while the setup must come to the front on
     // macOS 13 as well, without a click.
+    @autoreleasepool {
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-    [application_ activateIgnoringOtherApps:flag ? YES : NO];
+      [application_ activateIgnoringOtherApps:flag ? YES : NO];
 #pragma clang diagnostic pop
+    }
   }
 
  private:
@@ -67,9 +72,9 @@ class MacBundles final : public Bundles {
   }
 
   std::optional<Info> bundleAtURL(const FileURL& url) override {
-    NSURL* bundleURL = CFBridgingRelease(createFileURL(url.path()));
-    if (bundleURL == nil) return std::nullopt;
     @autoreleasepool {
+      NSURL* bundleURL = CFBridgingRelease(createFileURL(url.path()));
+      if (bundleURL == nil) return std::nullopt;
       NSBundle* bundle = [[NSBundle alloc] initWithURL:bundleURL];
       if (bundle == nil) return std::nullopt;
       Info info;
@@ -82,13 +87,18 @@ class MacBundles final : public Bundles {
 
 class MacRunningApplications final : public RunningApplications {
  public:
+  // An NSRunningApplication stays valid after its process has exited (its
+  // properties change only when the main run loop turns): one whose
+  // `terminated` is set no longer runs, and is left out.
   std::vector<std::int32_t> processIdentifiers(const std::string& bundleIdentifier) override {
-    NSString* identifier = CFBridgingRelease(createCFStringChecked(bundleIdentifier));
+    // Made before the pool, so that a text that is not UTF-8 throws outside it.
+    const ScopedCFTypeRef<CFStringRef> identifier(createCFStringChecked(bundleIdentifier));
     std::vector<std::int32_t> identifiers;
     @autoreleasepool {
-      NSArray* applications =
-          [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier];
+      NSArray* applications = [NSRunningApplication
+          runningApplicationsWithBundleIdentifier:(__bridge NSString*)identifier.get()];
       for (NSRunningApplication* application in applications) {
+        if ([application isTerminated]) continue;
         const pid_t pid = [application processIdentifier];
         identifiers.push_back(pid);
       }
@@ -116,9 +126,9 @@ class MacRunLoop final : public RunLoop {
 class MacWorkspace final : public Workspace {
  public:
   bool openURL(const FileURL& url) override {
-    NSURL* target = CFBridgingRelease(createFileURL(url.path()));
-    if (target == nil) return false;
     @autoreleasepool {
+      NSURL* target = CFBridgingRelease(createFileURL(url.path()));
+      if (target == nil) return false;
       return [[NSWorkspace sharedWorkspace] openURL:target] != NO;
     }
   }
@@ -133,7 +143,9 @@ class MacSystemVersion final : public SystemVersion {
  public:
   bool isAtLeast(int major, int minor, int patch) override {
     const NSOperatingSystemVersion version = {major, minor, patch};
-    return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:version] != NO;
+    @autoreleasepool {
+      return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:version] != NO;
+    }
   }
 };
 

@@ -11,10 +11,12 @@
 namespace morvel::macos_platform {
 
 CFStringRef createCFString(const std::string& utf8) {
-  NSString* string = [[NSString alloc] initWithBytes:utf8.data()
-                                              length:utf8.size()
-                                            encoding:NSUTF8StringEncoding];
-  return static_cast<CFStringRef>(CFBridgingRetain(string));
+  @autoreleasepool {
+    NSString* string = [[NSString alloc] initWithBytes:utf8.data()
+                                                length:utf8.size()
+                                              encoding:NSUTF8StringEncoding];
+    return static_cast<CFStringRef>(CFBridgingRetain(string));
+  }
 }
 
 CFStringRef createCFStringChecked(const std::string& utf8) {
@@ -23,19 +25,24 @@ CFStringRef createCFStringChecked(const std::string& utf8) {
   return string;
 }
 
+// By bytes and length, never as a C string: an NSString may hold U+0000
+// (a binary property list can carry one), where -UTF8String would stop.
 std::string toStdString(CFStringRef string) {
   if (string == nullptr) return {};
   @autoreleasepool {
-    const char* utf8 = [(__bridge NSString*)string UTF8String];
-    return utf8 != nullptr ? std::string(utf8) : std::string();
+    // nil for a string that UTF-8 cannot represent (a lone surrogate), which
+    // reads as empty, as -UTF8String answers NULL for it.
+    NSData* bytes = [(__bridge NSString*)string dataUsingEncoding:NSUTF8StringEncoding];
+    if (bytes == nil || bytes.length == 0) return {};
+    return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
   }
 }
 
 CFURLRef createFileURL(const std::string& path) {
   if (path.empty()) return nullptr;
-  NSString* string = CFBridgingRelease(createCFString(path));
-  if (string == nil) return nullptr;
   @autoreleasepool {
+    NSString* string = CFBridgingRelease(createCFString(path));
+    if (string == nil) return nullptr;
     return static_cast<CFURLRef>(CFBridgingRetain([NSURL fileURLWithPath:string]));
   }
 }

@@ -21,10 +21,10 @@
 namespace morvel::macos_platform {
 namespace {
 
-// macOS's ENOATTR (full Darwin C level only).
-#if defined(ENOATTR)
+// macOS's ENOATTR, from <sys/errno.h> at Darwin's full C level (the
+// default): the number that ExtendedAttributes promises for an absent
+// attribute.
 static_assert(ENOATTR == ExtendedAttributes::kNoAttribute);
-#endif
 
 std::string text(NSString* string) { return toStdString((__bridge CFStringRef)string); }
 
@@ -59,18 +59,15 @@ void perform(Call call) {
   if (failure) throw std::move(*failure);
 }
 
-// The NSURL of `url`. A path that Foundation cannot represent (empty, not
-// UTF-8) fails with Foundation's own error for a bad file name.
-NSURL* toNSURL(const FileURL& url) {
+// The NSURL of `url`, or nil with Foundation's own error for a bad file name
+// in *error when Foundation cannot represent the path (empty, not UTF-8).
+// Call inside an autorelease pool.
+NSURL* toNSURL(const FileURL& url, NSError* __autoreleasing* error) {
   NSURL* result = CFBridgingRelease(createFileURL(url.path()));
   if (result == nil) {
-    std::optional<Error> invalid;
-    @autoreleasepool {
-      invalid = toError([NSError errorWithDomain:NSCocoaErrorDomain
-                                            code:NSFileReadInvalidFileNameError
-                                        userInfo:nil]);
-    }
-    throw std::move(*invalid);
+    *error = [NSError errorWithDomain:NSCocoaErrorDomain
+                                 code:NSFileReadInvalidFileNameError
+                             userInfo:nil];
   }
   return result;
 }
@@ -84,26 +81,27 @@ class MacFileManager final : public FileManager {
   }
 
   void copyItem(const FileURL& from, const FileURL& to) override {
-    NSURL* source = toNSURL(from);
-    NSURL* target = toNSURL(to);
     perform([&](NSError* __autoreleasing* error) {
-      return [manager_ copyItemAtURL:source toURL:target error:error];
+      NSURL* source = toNSURL(from, error);
+      NSURL* target = source != nil ? toNSURL(to, error) : nil;
+      return target != nil && [manager_ copyItemAtURL:source toURL:target error:error];
     });
   }
 
   void moveItem(const FileURL& from, const FileURL& to) override {
-    NSURL* source = toNSURL(from);
-    NSURL* target = toNSURL(to);
     perform([&](NSError* __autoreleasing* error) {
-      return [manager_ moveItemAtURL:source toURL:target error:error];
+      NSURL* source = toNSURL(from, error);
+      NSURL* target = source != nil ? toNSURL(to, error) : nil;
+      return target != nil && [manager_ moveItemAtURL:source toURL:target error:error];
     });
   }
 
   FileURL replaceItem(const FileURL& original, const FileURL& replacement) override {
-    NSURL* originalURL = toNSURL(original);
-    NSURL* replacementURL = toNSURL(replacement);
     FileURL result = original;
     perform([&](NSError* __autoreleasing* error) {
+      NSURL* originalURL = toNSURL(original, error);
+      NSURL* replacementURL = originalURL != nil ? toNSURL(replacement, error) : nil;
+      if (replacementURL == nil) return false;
       NSURL* __autoreleasing resulting = nil;
       const BOOL replaced = [manager_ replaceItemAtURL:originalURL
                                          withItemAtURL:replacementURL
@@ -112,22 +110,22 @@ class MacFileManager final : public FileManager {
                                       resultingItemURL:&resulting
                                                  error:error];
       if (replaced && resulting != nil) result = FileURL(text(resulting.path));
-      return replaced;
+      return replaced != NO;
     });
     return result;
   }
 
   void removeItem(const FileURL& url) override {
-    NSURL* target = toNSURL(url);
     perform([&](NSError* __autoreleasing* error) {
-      return [manager_ removeItemAtURL:target error:error];
+      NSURL* target = toNSURL(url, error);
+      return target != nil && [manager_ removeItemAtURL:target error:error];
     });
   }
 
   bool fileExists(const std::string& path) override {
-    NSString* string = CFBridgingRelease(createCFString(path));
-    if (string == nil) return false;
     @autoreleasepool {
+      NSString* string = CFBridgingRelease(createCFString(path));
+      if (string == nil) return false;
       return [manager_ fileExistsAtPath:string] != NO;
     }
   }

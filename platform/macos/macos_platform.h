@@ -9,6 +9,11 @@
 // translated once (domain, code and localized description unchanged).
 //
 // Every service runs on the main thread, which is where the setup runs.
+// The setup runs no event loop that would drain an autorelease pool, so each
+// call of a service that reaches AppKit or Foundation (or Core Foundation's
+// preferences, served by Objective-C objects) runs in a pool of its own, and
+// an exception leaves a call only outside its pool. Strings become
+// std::string through toStdString (bridging.h) only, by bytes and length.
 #pragma once
 
 #include <memory>

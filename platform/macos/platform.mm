@@ -60,6 +60,15 @@ class MacPlatform final : public Platform {
 }  // namespace
 }  // namespace macos_platform
 
-std::unique_ptr<Platform> makePlatform() { return std::make_unique<macos_platform::MacPlatform>(); }
+// Made in a pool of its own, as every call of the services is: the setup's
+// portable main() runs no event loop and has no pool, and needs none, since
+// no Objective-C object is made or used outside a service call (blocks and
+// notifications run inside the modal run and the run loop, which drain
+// their own pools).
+std::unique_ptr<Platform> makePlatform() {
+  @autoreleasepool {
+    return std::make_unique<macos_platform::MacPlatform>();
+  }
+}
 
 }  // namespace morvel

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/macos/bridging.h"
 #include "platform/macos/macos_platform.h"
@@ -20,8 +21,8 @@
 namespace morvel::macos_platform {
 namespace {
 
-// A property-list object as CFPreferencesCopyAppValue handed it over (or
-// kCFBooleanFalse), kept as the very object, so that writing it back writes
+// A property-list object as CFPreferencesCopyAppValue or CFPreferencesCopyValue
+// handed it over (or kCFBooleanFalse), kept as the very object, so that writing it back writes
 // what was read, whatever its type.
 class PropertyListValue final : public PreferenceValue {
  public:
@@ -36,7 +37,12 @@ class PropertyListValue final : public PreferenceValue {
     return type == CFNumberGetTypeID() || type == CFBooleanGetTypeID();
   }
 
-  bool boolValue() const override { return isNumber() && [number() boolValue] != NO; }
+  bool boolValue() const override {
+    if (!isNumber()) return false;
+    @autoreleasepool {
+      return [number() boolValue] != NO;
+    }
+  }
 
   std::string stringValue() const override {
     if (!isNumber()) return {};
@@ -46,6 +52,7 @@ class PropertyListValue final : public PreferenceValue {
   }
 
  private:
+  // Call inside an autorelease pool.
   NSNumber* number() const { return (__bridge NSNumber*)value_.get(); }
 
   ScopedCFTypeRef<CFPropertyListRef> value_;
@@ -55,21 +62,46 @@ ScopedCFTypeRef<CFStringRef> checkedString(const std::string& utf8) {
   return ScopedCFTypeRef<CFStringRef>(createCFStringChecked(utf8));
 }
 
+// Adopts a value that a Copy function handed over (Create rule: it is ours
+// to release); null when there is none.
+PreferenceValueRef adopt(CFPropertyListRef copied) {
+  ScopedCFTypeRef<CFPropertyListRef> value(copied);
+  if (!value) return nullptr;
+  return std::make_shared<PropertyListValue>(std::move(value));
+}
+
+// Core Foundation's preferences are served by Objective-C objects inside
+// the framework, so every call runs in an autorelease pool of its own. The
+// keys and domains are made before it, so that text that is not UTF-8
+// throws outside it.
+
 class CurrentUserPreferences final : public Preferences {
  public:
   bool appSynchronize(const std::string& domain) override {
     const auto applicationID = checkedString(domain);
-    return CFPreferencesAppSynchronize(applicationID.get()) != 0;
+    @autoreleasepool {
+      return CFPreferencesAppSynchronize(applicationID.get()) != 0;
+    }
   }
 
   PreferenceValueRef copyAppValue(const std::string& key, const std::string& domain) override {
     const auto keyString = checkedString(key);
     const auto applicationID = checkedString(domain);
-    // Create rule: the copy is ours to release.
-    ScopedCFTypeRef<CFPropertyListRef> value(
-        CFPreferencesCopyAppValue(keyString.get(), applicationID.get()));
-    if (!value) return nullptr;
-    return std::make_shared<PropertyListValue>(std::move(value));
+    @autoreleasepool {
+      return adopt(CFPreferencesCopyAppValue(keyString.get(), applicationID.get()));
+    }
+  }
+
+  // The current user's own domain for any host, which is the one
+  // CFPreferencesSetAppValue writes to; CFPreferencesCopyValue searches that
+  // domain alone, so a value that a managed profile forces is not seen.
+  PreferenceValueRef copyUserValue(const std::string& key, const std::string& domain) override {
+    const auto keyString = checkedString(key);
+    const auto applicationID = checkedString(domain);
+    @autoreleasepool {
+      return adopt(CFPreferencesCopyValue(keyString.get(), applicationID.get(),
+                                          kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
+    }
   }
 
   void setAppValue(const std::string& key, const PreferenceValueRef& value,
@@ -84,7 +116,9 @@ class CurrentUserPreferences final : public Preferences {
     }
     const auto keyString = checkedString(key);
     const auto applicationID = checkedString(domain);
-    CFPreferencesSetAppValue(keyString.get(), object, applicationID.get());
+    @autoreleasepool {
+      CFPreferencesSetAppValue(keyString.get(), object, applicationID.get());
+    }
   }
 
   PreferenceValueRef booleanFalse() override {
@@ -96,24 +130,31 @@ class CurrentUserPreferences final : public Preferences {
 class StandardUserDefaults final : public UserDefaults {
  public:
   bool hasObject(const std::string& key) override {
-    NSString* name = CFBridgingRelease(createCFStringChecked(key));
+    const auto name = checkedString(key);
     @autoreleasepool {
-      return [[NSUserDefaults standardUserDefaults] objectForKey:name] != nil;
+      return [[NSUserDefaults standardUserDefaults]
+                 objectForKey:(__bridge NSString*)name.get()] != nil;
     }
   }
 
+  // Every text is made before the pool, so that one that is not UTF-8 throws
+  // outside it.
   void setDictionary(const std::string& key,
                      const std::map<std::string, std::string>& value) override {
-    NSString* name = CFBridgingRelease(createCFStringChecked(key));
-    NSMutableDictionary* dictionary = [[NSMutableDictionary alloc] initWithCapacity:value.size()];
+    const auto name = checkedString(key);
+    std::vector<std::pair<ScopedCFTypeRef<CFStringRef>, ScopedCFTypeRef<CFStringRef>>> entries;
+    entries.reserve(value.size());
     for (const auto& [entryKey, entryValue] : value) {
-      NSString* entryName = CFBridgingRelease(createCFStringChecked(entryKey));
-      NSString* entryText = CFBridgingRelease(createCFStringChecked(entryValue));
-      [dictionary setObject:entryText forKey:entryName];
+      entries.emplace_back(checkedString(entryKey), checkedString(entryValue));
     }
     @autoreleasepool {
-      NSDictionary* record = [dictionary copy];
-      [[NSUserDefaults standardUserDefaults] setObject:record forKey:name];
+      NSMutableDictionary* record = [[NSMutableDictionary alloc] initWithCapacity:entries.size()];
+      for (const auto& [entryName, entryText] : entries) {
+        [record setObject:(__bridge NSString*)entryText.get()
+                   forKey:(__bridge NSString*)entryName.get()];
+      }
+      [[NSUserDefaults standardUserDefaults] setObject:[record copy]
+                                                forKey:(__bridge NSString*)name.get()];
     }
   }
 

@@ -1,7 +1,8 @@
 // The Core Foundation holder of the macOS layer, on Linux: CFRetain and
-// CFRelease are counting stand-ins here (the declarations come from
-// platform/macos/typecheck/apple_sdk_additions.h), so every reference the
-// holder takes or gives back can be counted.
+// CFRelease are counting stand-ins here (declared by the stand-in
+// <CoreFoundation/CoreFoundation.h> of platform/macos/typecheck, which the
+// holder includes), so every reference the holder takes or gives back can be
+// counted.
 #include "platform/macos/scoped_cftyperef.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Type-checks the macOS layer on Linux: each Objective-C++ file is compiled
 # with clang++ -fsyntax-only under ARC against Debian's GNUstep headers, with
-# the declarations of Apple's SDK that GNUstep lacks force-included
-# (platform/macos/typecheck/apple_sdk_additions.h) and the shims of that
-# folder ahead of the system's headers. Misspelt selectors, unknown methods,
+# the stand-in headers of platform/macos/typecheck ahead of the system's.
+# Those are named as Apple names its headers (CoreFoundation/CoreFoundation.h,
+# dispatch/dispatch.h, sys/xattr.h, sys/errno.h, and wrappers of GNUstep's
+# Foundation/Foundation.h and AppKit/AppKit.h) and each declares what Apple's
+# header of that name declares and GNUstep lacks. Nothing is included by
+# force, so a file that misses an #import fails here as on a Mac. Misspelt
+# selectors, unknown methods,
 # wrong argument types, missing bridged casts and lossy conversions are
 # errors, as in the project's own build (-Wall -Wextra -Wpedantic -Wshadow
 # -Wconversion -Werror).
@@ -71,12 +75,15 @@ fi
 echo '#include <Block.h>' | "$clangxx" -x c++ -fblocks -E - >/dev/null 2>&1 ||
   fail_setup "Block.h not found: install libblocksruntime-dev"
 
-[[ -f "$shims/apple_sdk_additions.h" ]] || fail_setup "$shims/apple_sdk_additions.h is missing"
+for shim in CoreFoundation/CoreFoundation.h dispatch/dispatch.h sys/xattr.h sys/errno.h errno.h \
+  Foundation/Foundation.h AppKit/AppKit.h; do
+  [[ -f "$shims/$shim" ]] || fail_setup "the stand-in header $shims/$shim is missing"
+done
 
 common=(
   -std=c++20 -fsyntax-only -ferror-limit=0 -fblocks
   -isystem "$shims" -isystem "$gnustep" -idirafter "$objc"
-  -I "$repo" -include "$shims/apple_sdk_additions.h"
+  -I "$repo"
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
   -Werror=objc-method-access -Werror=undeclared-selector -Werror=incompatible-pointer-types
   -Werror=int-conversion -Werror=objc-literal-conversion -Werror=bridge-cast

@@ -1,4 +1,22 @@
-// Stands in for macOS's <sys/xattr.h> and keeps glibc's, whose removexattr
-// takes two arguments, out of the type check: the macOS declarations are in
-// apple_sdk_additions.h, force-included.
+// Stands in for macOS's <sys/xattr.h> in the type check of the macOS layer
+// on Linux, and keeps glibc's, whose removexattr takes two arguments, out of
+// it. Declared from Apple's documented signatures. Never used in a build for
+// a Mac.
 #pragma once
+
+#if defined(__APPLE__)
+#error "platform/macos/typecheck stands in for Apple's SDK on Linux; build against the real SDK"
+#endif
+
+// Options of the calls: XATTR_NOFOLLOW acts on a final symbolic link itself.
+#define XATTR_NOFOLLOW 0x0001
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int removexattr(const char* path, const char* name, int options);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
