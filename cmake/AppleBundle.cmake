@@ -65,3 +65,20 @@ else()
   # The sample build puts its bundle at ${MORVEL_SETUP_BUNDLE}/Contents/Resources/Morvel.app.
   add_dependencies(morvel_setup morvel_sample_bundle)
 endif()
+
+# A setup built for named architectures (the universal release builds
+# arm64;x86_64) checks, once the carried app is in place, that its executable
+# has each of them: after the copy above, since POST_BUILD commands run in the
+# order they are added.
+if(CMAKE_OSX_ARCHITECTURES)
+  find_program(MORVEL_LIPO lipo REQUIRED)
+  find_program(MORVEL_PLUTIL plutil REQUIRED)
+  string(REPLACE ";" "," _morvel_architectures "${CMAKE_OSX_ARCHITECTURES}")
+  add_custom_command(TARGET morvel_setup POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=${_morvel_carried_app}"
+            "-DARCHITECTURES=${_morvel_architectures}"
+            "-DLIPO=${MORVEL_LIPO}" "-DPLUTIL=${MORVEL_PLUTIL}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/CheckArchitectures.cmake"
+    COMMENT "Checking that the carried Morvel.app runs on ${_morvel_architectures}"
+    VERBATIM)
+endif()
