@@ -1,20 +1,10 @@
 # The setup as a macOS application bundle, at the top of the build folder:
-#   Morvel Setup.app/Contents/Info.plist          from platform/macos/Info.plist.in
-#   Morvel Setup.app/Contents/MacOS/Morvel Setup  setup/main.cpp + morvel_platform
+#   Morvel Setup.app/Contents/Info.plist          from setup/Info.plist.in
+#   Morvel Setup.app/Contents/MacOS/Morvel Setup  the target morvel_setup
 #   Morvel Setup.app/Contents/Resources/Morvel.app  the carried app (MORVEL_APP)
-# Included by the top-level CMakeLists.txt on Apple, after setup/,
-# platform/macos and sample/; MORVEL_SETUP_BUNDLE names the bundle.
-
-# The oldest macOS the setup runs on; also its LSMinimumSystemVersion. CMake
-# reads this cache entry when it generates the build files, so setting it
-# here reaches the targets of every folder (it is best set before project(),
-# as the top-level CMakeLists.txt may do); a value given on the command line
-# (-DCMAKE_OSX_DEPLOYMENT_TARGET=...) is kept.
-if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
-  set(CMAKE_OSX_DEPLOYMENT_TARGET "13.0" CACHE STRING
-      "Minimum macOS version to target for deployment" FORCE)
-endif()
-
+# Included by the top-level CMakeLists.txt on Apple, once it has defined
+# morvel_setup and configured its Info.plist into the build folder;
+# MORVEL_SETUP_BUNDLE names the bundle.
 
 get_filename_component(_morvel_bundle_dir "${MORVEL_SETUP_BUNDLE}" DIRECTORY)
 get_filename_component(_morvel_bundle_name "${MORVEL_SETUP_BUNDLE}" NAME)
@@ -24,20 +14,14 @@ if(NOT _morvel_bundle_name STREQUAL "Morvel Setup.app")
 endif()
 set(_morvel_carried_app "${MORVEL_SETUP_BUNDLE}/Contents/Resources/Morvel.app")
 
-add_executable(morvel_setup MACOSX_BUNDLE "${CMAKE_CURRENT_LIST_DIR}/../setup/main.cpp")
-target_link_libraries(morvel_setup PRIVATE morvel_setup_core morvel_platform morvel_warnings)
 set_target_properties(morvel_setup PROPERTIES
-  OUTPUT_NAME "Morvel Setup"
+  MACOSX_BUNDLE ON
   # The generator expression keeps multi-configuration generators from
   # appending a configuration folder: the bundle stays where
   # MORVEL_SETUP_BUNDLE says.
   RUNTIME_OUTPUT_DIRECTORY "$<1:${_morvel_bundle_dir}>"
-  MACOSX_BUNDLE_INFO_PLIST "${CMAKE_CURRENT_LIST_DIR}/../platform/macos/Info.plist.in"
-  MACOSX_BUNDLE_EXECUTABLE_NAME "Morvel Setup"
-  MACOSX_BUNDLE_BUNDLE_NAME "Morvel Setup"
-  MACOSX_BUNDLE_GUI_IDENTIFIER "com.tarvik.morvel.setup"
-  MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}"
-  MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}")
+  # Already configured: CMake's own pass over it finds nothing to replace.
+  MACOSX_BUNDLE_INFO_PLIST "${CMAKE_BINARY_DIR}/setup/Info.plist")
 
 if(MORVEL_APP)
   if(NOT EXISTS "${MORVEL_APP}/Contents/Info.plist")
