@@ -1,8 +1,13 @@
 // The built setup, run end to end on simulated Macs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "tests/e2e/simulated_mac.h"
 
@@ -47,17 +52,32 @@ TEST(EndToEnd, FreshInstallIntoAnEmptyApplicationsFolder) {
 }
 
 TEST(EndToEnd, AlertsAreCentredOnThePrimaryScreen) {
+  // The primary screen's visible frame is (0, 70, 1440, 805), its centre
+  // (720, 472.5). The simulated Mac sizes these two alerts so that their
+  // centred origins fall on halves with an even whole part (364.5, 458.5,
+  // 388.5): halves away from zero give the next number up, rounding halves
+  // to even would give the number below.
   SimulatedMac mac;
-  const SetupRun run = runSetup(mac, {}, "Cancel");
-  ASSERT_EQ(run.alerts.size(), 1u);
-  ASSERT_TRUE(run.alerts[0].contains("frame")) << run.alerts[0].dump();
-  const auto frame = run.alerts[0]["frame"];
-  const double x = frame[0], y = frame[1], w = frame[2], h = frame[3];
-  // The primary screen's visible frame is (0, 70, 1440, 805).
-  EXPECT_LE(std::abs(x + w / 2 - 720), 0.5);
-  EXPECT_LE(std::abs(y + h / 2 - 472.5), 0.5);
-  EXPECT_EQ(x, std::round(x));
-  EXPECT_EQ(y, std::round(y));
+  mac.installOlderApp();
+  mac.launchInstalledApp();
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kRunning})) << run.standardError;
+  struct Expected {
+    double width, height, x, y;
+  };
+  const Expected expected[] = {{640, 216, 400, 365}, {523, 168, 459, 389}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(run.alerts[i]["title"].get<std::string>());
+    ASSERT_TRUE(run.alerts[i].contains("frame")) << run.alerts[i].dump();
+    const auto& frame = run.alerts[i]["frame"];
+    ASSERT_EQ(frame.size(), 4u);
+    // The sizes that put the centre on a half; another layout needs other
+    // figures here.
+    ASSERT_EQ(frame[2].get<double>(), expected[i].width);
+    ASSERT_EQ(frame[3].get<double>(), expected[i].height);
+    EXPECT_EQ(frame[0].get<double>(), expected[i].x);
+    EXPECT_EQ(frame[1].get<double>(), expected[i].y);
+  }
 }
 
 TEST(EndToEnd, OverAnInstalledApp) {
@@ -69,6 +89,67 @@ TEST(EndToEnd, OverAnInstalledApp) {
   expectNewBundleInstalled(mac);
   EXPECT_FALSE(fs::exists(mac.dest() / "Contents" / "Resources" / "older-build"));
   EXPECT_TRUE(appStarted(mac, 1));
+}
+
+// Every extended attribute of one item (not of what a link points to).
+std::map<std::string, std::string> attributesOf(const fs::path& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out[name] = length >= 0 ? std::string(value, static_cast<std::size_t>(length)) : "?";
+  }
+  return out;
+}
+
+void setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+      << path << " " << name << ": " << std::strerror(errno);
+}
+
+TEST(EndToEnd, TheTwoAttributesLeaveOnlyTheInstalledTopFolder) {
+  // A copy of the setup whose carried bundle came with Finder's metadata and
+  // the File Provider's marker on every item, and other attributes beside.
+  SimulatedMac mac;
+  const fs::path setup = mac.root() / "Morvel Setup.app";
+  fs::copy(setupExecutable().parent_path().parent_path().parent_path(), setup,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path carried = setup / "Contents" / "Resources" / "Morvel.app";
+  const std::string finderInfo("\0\0\0\0TEXT\0\0", 10);
+  const std::vector<fs::path> inside = {carried / "Contents", carried / "Contents" / "Info.plist",
+                                        carried / "Contents" / "MacOS" / "Morvel"};
+  for (const fs::path& item : inside) {
+    setAttribute(item, "user.com.apple.FinderInfo", finderInfo);
+    setAttribute(item, "user.com.apple.fileprovider.fpfs#P", "inner");
+  }
+  setAttribute(carried, "user.com.apple.FinderInfo", finderInfo);
+  setAttribute(carried, "user.com.apple.fileprovider.fpfs#P", "top");
+  setAttribute(carried, "user.com.apple.quarantine", "0081;65f0c3a1;Safari;");
+  setAttribute(carried, "user.com.apple.lastuseddate#PS", "last used");
+  const auto carriedTree = listTree(carried);
+
+  const SetupRun run =
+      runSetupAt(setup / "Contents" / "MacOS" / "Morvel Setup", mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  ASSERT_EQ(listTree(mac.dest()), carriedTree);
+  EXPECT_EQ(attributesOf(mac.dest()),
+            (std::map<std::string, std::string>{
+                {"user.com.apple.lastuseddate#PS", "last used"},
+                {"user.com.apple.quarantine", "0081;65f0c3a1;Safari;"}}));
+  for (const fs::path& item : inside) {
+    SCOPED_TRACE(item.lexically_relative(carried).string());
+    EXPECT_EQ(attributesOf(mac.dest() / item.lexically_relative(carried)),
+              (std::map<std::string, std::string>{
+                  {"user.com.apple.FinderInfo", finderInfo},
+                  {"user.com.apple.fileprovider.fpfs#P", "inner"}}));
+  }
+  // The setup's own copy is read, never stripped.
+  EXPECT_EQ(attributesOf(carried).size(), 4u);
 }
 
 TEST(EndToEnd, RefusalsChangeNothing) {
@@ -148,6 +229,7 @@ class HandOff : public ::testing::Test {
                                               {"MORVEL_SAMPLE_QUIT_DELAY", quitDelay},
                                               {"MORVEL_SETUP_ANSWERS", ""},
                                               {"MORVEL_SETUP_TRANSCRIPT", transcript().string()}});
+    handedOffAt = std::chrono::steady_clock::now();
     kill(app, SIGUSR1);
     return app;
   }
@@ -169,6 +251,8 @@ class HandOff : public ::testing::Test {
   }
 
   SimulatedMac mac;
+  // When the app was told to hand over: the setup starts after that.
+  std::chrono::steady_clock::time_point handedOffAt;
 };
 
 TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
@@ -191,6 +275,12 @@ TEST_F(HandOff, TheAppNeverQuits) {
   const pid_t old = launchAndHandOff("never");
   const std::optional<int> status = updaterStatus(40);
   ASSERT_TRUE(status.has_value()) << "the updater did not finish";
+  // The setup waited its 15 s for the app before it gave up, and not much
+  // longer: the bounds are loose, so that a busy machine does not fail them.
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - handedOffAt).count();
+  EXPECT_GE(waited, 14.5);
+  EXPECT_LE(waited, 35.0);
   EXPECT_EQ(*status, 1);
   EXPECT_EQ(transcriptTitles(), std::vector<std::string>{kRunning});
   EXPECT_EQ(listTree(mac.dest()), before);

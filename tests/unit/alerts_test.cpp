@@ -115,9 +115,21 @@ TEST_F(AlertsTest, ObserverWatchesOnlyItsOwnWindow) {
   auto other = platform.alertFactory.makeFakeAlert();
   other->fakeWindow().rect.origin = {5, 5};
   auto alert = platform.alertFactory.makeFakeAlert();
-  alert->duringModal = [&](FakeAlert&) { platform.center.postDidBecomeKey(other->window()); };
+  bool checked = false;
+  alert->duringModal = [&](FakeAlert& a) {
+    checked = true;
+    // Dragged away while it runs: another window becoming key must not
+    // bring it back, nor move that window.
+    a.fakeWindow().rect.origin = {5, 5};
+    platform.center.postDidBecomeKey(other->window());
+    EXPECT_EQ(a.fakeWindow().rect.origin, (Point{5, 5}));
+    EXPECT_EQ(other->fakeWindow().rect.origin, (Point{5, 5}));
+    // Its own window becoming key does.
+    platform.center.postDidBecomeKey(a.window());
+    EXPECT_EQ(a.fakeWindow().rect.origin, (Point{510, 381}));
+  };
   runOnPrimary(alert, env);
-  EXPECT_EQ(other->fakeWindow().rect.origin, (Point{5, 5}));
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(AlertsTest, DeferredRecentreDoesNothingOnceHiddenOrFreed) {

@@ -200,9 +200,12 @@ class FakeRunningApplications : public RunningApplications {
 class FakeWorkspace : public Workspace {
  public:
   explicit FakeWorkspace(Log& log) : log_(log) {}
+  // Whether an opening fails (the app can't be launched), as openURL: reports.
+  bool openFails = false;
+
   bool openURL(const FileURL& url) override {
     log_.push_back("open " + url.path());
-    return true;
+    return !openFails;
   }
 
  private:

@@ -86,6 +86,13 @@ TEST(Run, TableOfEnds) {
       {"running, fresh", {"setup"}, running, "Continue", {1, false}, {kWelcome, kRunning}, "", 0, false},
       {"running, hand-off (another pid)", handOff,
        [&](FakePlatform& p) { installApp(p); running(p); }, "", {1, false}, {kRunning}, "old", 0, false},
+      // The running instance is refused first, whatever stands at dest.
+      {"running, and another app at dest", {"setup"},
+       [&](FakePlatform& p) {
+         running(p);
+         p.fs.items[kDest] = FakeItem{true, "com.example.other", "other", {}};
+       },
+       "Continue", {1, false}, {kWelcome, kRunning}, "other", 0, false},
       {"clash: plain file", {"setup"},
        [](FakePlatform& p) { p.fs.items[kDest] = FakeItem{false, std::nullopt, "file", {}}; },
        "Continue", {1, false}, {kWelcome, kClash}, "file", 0, false},
@@ -100,6 +107,13 @@ TEST(Run, TableOfEnds) {
       {"install failed, hand-off: reopens the old app", handOff,
        [](FakePlatform& p) { installApp(p); p.fm.failing.insert("replace"); }, "", {1, false},
        {kFailed}, "old", 1, true},
+      {"install failed, hand-off, the reopening fails too", handOff,
+       [](FakePlatform& p) {
+         installApp(p);
+         p.fm.failing.insert("replace");
+         p.workspaceImpl.openFails = true;
+       },
+       "", {1, false}, {kFailed}, "old", 1, true},
       {"setup without resources, hand-off", handOff,
        [](FakePlatform& p) { installApp(p); p.bundleSource.resources.reset(); }, "", {1, false},
        {kFailed}, "old", 1, false},
@@ -108,6 +122,13 @@ TEST(Run, TableOfEnds) {
       {"completed, over an installed app", {"setup"}, [](FakePlatform& p) { installApp(p); },
        "Continue", {0, true}, {kWelcome, kClosing}, "new", 1, true},
       {"completed, hand-off", handOff, [](FakePlatform& p) { installApp(p); }, "", {0, true}, {},
+       "new", 1, true},
+      // The opening's result is not looked at: the run still completed.
+      {"completed, fresh, the opening fails", {"setup"},
+       [](FakePlatform& p) { p.workspaceImpl.openFails = true; }, "Continue", {0, true},
+       {kWelcome, kClosing}, "new", 1, true},
+      {"completed, hand-off, the opening fails", handOff,
+       [](FakePlatform& p) { installApp(p); p.workspaceImpl.openFails = true; }, "", {0, true}, {},
        "new", 1, true},
   };
   for (const Case& c : cases) {
