@@ -1,9 +1,11 @@
 #include "setup/run.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "platform/platform.h"
 #include "setup/alerts/alerts.h"
 #include "setup/install/install.h"
 #include "setup/process_identifier.h"
@@ -51,8 +53,9 @@ State startUp(Platform& platform, std::vector<std::string> args) {
   if (const std::optional<FileURL> resources = platform.bundles().mainBundleResourceURL()) {
     source = resources->appendingPathComponent(kAppBundleName);
   }
-  const bool updating = isUpdateHandOff(args, platform.bundles(), dest);
-  return State{app, fm, std::move(dest), std::move(source), std::move(args), updating};
+  const std::optional<std::int32_t> awaitedPid = handOffProcess(args, platform.bundles(), dest);
+  return State{app, fm, std::move(dest), std::move(source), std::move(args),
+               awaitedPid.has_value(), awaitedPid};
 }
 
 bool welcomeAccepted(AlertEnvironment& alerts) {
@@ -66,9 +69,12 @@ bool welcomeAccepted(AlertEnvironment& alerts) {
 
 }  // namespace
 
-bool isUpdateHandOff(const std::vector<std::string>& args, Bundles& bundles, const FileURL& dest) {
-  return args.size() == 3 && args[1] == kUpdateSwitch && parseProcessIdentifier(args[2]) &&
-         isTheApp(bundles, dest);
+std::optional<std::int32_t> handOffProcess(const std::vector<std::string>& args, Bundles& bundles,
+                                           const FileURL& dest) {
+  if (args.size() != 3 || args[1] != kUpdateSwitch) return std::nullopt;
+  const std::optional<std::int32_t> pid = parseProcessIdentifier(args[2]);
+  if (!pid || !isTheApp(bundles, dest)) return std::nullopt;
+  return pid;
 }
 
 void awaitExit(RunningApplications& running, RunLoop& runLoop, std::int32_t pid) {
@@ -91,9 +97,8 @@ int runSetup(Platform& platform, std::vector<std::string> args) {
   AlertEnvironment alerts = AlertEnvironment::of(platform);
   Process& process = platform.process();
 
-  if (state.updating) {
-    awaitExit(platform.runningApplications(), platform.runLoop(),
-              *parseProcessIdentifier(state.args[2]));
+  if (state.awaitedPid) {
+    awaitExit(platform.runningApplications(), platform.runLoop(), *state.awaitedPid);
   } else if (!welcomeAccepted(alerts)) {
     process.exit(0);
   }
@@ -129,7 +134,8 @@ int runSetup(Platform& platform, std::vector<std::string> args) {
     process.exit(1);
   }
 
-  runTilingStage(platform, alerts, state.updating);
+  runTilingStage({platform.systemVersion(), platform.preferences(), platform.standardUserDefaults()},
+                 alerts, state.updating);
 
   if (!state.updating) notice(alerts, kClosingTitle, kClosingText);
   platform.workspace().openURL(state.dest);

@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/application.h"
+#include "platform/bundles.h"
+#include "platform/file_manager.h"
+#include "platform/run_loop.h"
+#include "platform/running_applications.h"
+#include "platform/url.h"
 
 namespace morvel {
+
+class Platform;
 
 // The installed app's identity.
 inline constexpr const char* kAppBundleIdentifier = "com.tarvik.morvel";
@@ -25,13 +32,18 @@ struct State {
   std::optional<FileURL> source;  // Morvel.app in the setup's resources, if it has any
   std::vector<std::string> args;  // the program's path first
   bool updating;                  // an update hand-off, not a fresh install
+  // The process the hand-off waits for, parsed from `args` once: set exactly
+  // when `updating`.
+  std::optional<std::int32_t> awaitedPid;
 };
 
-// Whether `args` (the program's path first) and the bundle at `dest` make
-// the run an update hand-off: exactly `<program> --update <pid>`, and a
-// bundle with the app's identifier installed at `dest`. The bundle is looked
-// at only for a command line of that form.
-bool isUpdateHandOff(const std::vector<std::string>& args, Bundles& bundles, const FileURL& dest);
+// The process to wait for when `args` (the program's path first) and the
+// bundle at `dest` make the run an update hand-off: exactly
+// `<program> --update <pid>`, and a bundle with the app's identifier
+// installed at `dest`; none otherwise. The bundle is looked at only for a
+// command line of that form.
+std::optional<std::int32_t> handOffProcess(const std::vector<std::string>& args, Bundles& bundles,
+                                           const FileURL& dest);
 
 // The update wait: polls the running instances of the app until none has
 // `pid` or 15 seconds have passed since the call, turning the run loop for

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace morvel {
 
 namespace {

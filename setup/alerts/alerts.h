@@ -13,10 +13,11 @@
 #include "platform/geometry.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
-#include "platform/platform.h"
 #include "platform/screens.h"
 
 namespace morvel {
+
+class Platform;
 
 // The platform services the alert operations use.
 struct AlertEnvironment {

@@ -72,9 +72,9 @@ bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::
   return false;
 }
 
-void runTilingStage(Platform& platform, AlertEnvironment& alerts, bool updating) {
-  if (updating || !platform.systemVersion().isAtLeast(15, 0, 0)) return;
-  if (!Tiling::disable(platform.preferences(), platform.standardUserDefaults())) {
+void runTilingStage(const TilingEnvironment& env, AlertEnvironment& alerts, bool updating) {
+  if (updating || !env.systemVersion.isAtLeast(15, 0, 0)) return;
+  if (!Tiling::disable(env.preferences, env.backup)) {
     notice(alerts, kWarningTitle, kWarningText);
   }
 }

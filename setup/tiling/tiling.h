@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/preferences.h"
+#include "platform/system_version.h"
 #include "platform/user_defaults.h"
 #include "setup/alerts/alerts.h"
 
@@ -43,10 +44,17 @@ bool disable(Preferences& preferences, UserDefaults& backup,
 
 }  // namespace Tiling
 
+// The platform services the tiling stage uses.
+struct TilingEnvironment {
+  SystemVersion& systemVersion;
+  Preferences& preferences;  // the current user's
+  UserDefaults& backup;      // the setup's own standard user defaults
+};
+
 // The stage of the run after a successful install: on a fresh install on
 // macOS 15.0.0 or later, turns tiling off with the window manager's domain
-// and the setup's own user defaults, and warns the user when that failed.
-// Its result changes nothing in the rest of the run.
-void runTilingStage(Platform& platform, AlertEnvironment& alerts, bool updating);
+// and the backup store, and warns the user when that failed. Its result
+// changes nothing in the rest of the run.
+void runTilingStage(const TilingEnvironment& env, AlertEnvironment& alerts, bool updating);
 
 }  // namespace morvel
