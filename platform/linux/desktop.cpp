@@ -172,12 +172,14 @@ struct DesktopState {
       writeAllTo(out, prompt);
       const std::optional<std::string> line = readLine(settings.terminalInput);
       if (!line) {
+        // End of input (Ctrl-D) is Escape on a Mac: it presses the last
+        // button, Cancel where there is one, the only one where there isn't.
         writeAllTo(out, "\n");
-        return 0;  // end of input: the first button
+        return buttons.size() - 1;
       }
       const std::string typed = trimmed(*line);
       if (typed.empty()) return 0;
-      if ( typed.find_first_not_of("0123456789") == std::string::npos &&
+      if (typed.find_first_not_of("0123456789") == std::string::npos &&
           typed.size() <= 9) {
         const std::size_t number = std::stoul(typed);
         if (number >= 1 && number <= buttons.size()) return number - 1;

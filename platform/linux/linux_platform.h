@@ -30,8 +30,10 @@ struct AlertSettings {
     kList,
     // Each alert is printed on `terminalOutput` (title, text, numbered
     // buttons) and answered by a line read from `terminalInput`: a button's
-    // number or its exact title (surrounding white space ignored). Anything
-    // else asks again; end of input picks the first button.
+    // number or its exact title (surrounding white space ignored); an empty
+    // line picks the first (default) button. Anything else asks again; end
+    // of input picks the last button, as Escape does on a Mac (Cancel where
+    // there is one).
     kTerminal,
   };
   Source source = Source::kList;
@@ -137,12 +139,19 @@ std::optional<std::string> resourcesOfRunningExecutable();
 // canonical paths), zombies and the calling process excluded, pids ascending.
 std::unique_ptr<RunningApplications> makeRunningApplications(const std::string& root);
 
-// Opens a bundle by starting Contents/MacOS/<CFBundleExecutable> detached (a
-// session of its own, not a child of the caller, working folder "/",
-// standard input and output on /dev/null, no other file descriptor) with the
-// caller's environment at the time of the call and __CFBundleIdentifier set
-// to the bundle's identifier (removed when the bundle has none).
-std::unique_ptr<Workspace> makeWorkspace();
+// The workspace of the Mac whose "/" is `root` (made absolute with
+// absoluteRoot()). Opens a bundle by starting Contents/MacOS/<CFBundleExecutable>
+// detached (a session of its own, not a child of the caller, working folder
+// "/", standard input and output on /dev/null, no other file descriptor)
+// with the caller's environment at the time of the call, less every
+// MORVEL_SETUP_* variable and __CFBundleIdentifier, plus
+// MORVEL_SETUP_ROOT=<the absolute root> and __CFBundleIdentifier=<the
+// bundle's identifier> (when it has one). An app with that identifier that
+// already runs on this root (makeRunningApplications(root)) is not started
+// again: openURL answers true, as a Mac brings the running instance forward.
+// Openings on one root take turns (an exclusive flock on the root folder,
+// waited for at most a few seconds), so racing ones start one instance.
+std::unique_ptr<Workspace> makeWorkspace(const std::string& root);
 
 // now(): CLOCK_REALTIME in seconds. runUntilDate(): calls `serveMainQueue`
 // (when given) and sleeps until the date.
@@ -175,6 +184,11 @@ struct Options {
   std::optional<std::string> loginName;
   AlertSettings alerts;
 };
+
+// `root` as an absolute path without "." or ".." components nor a final
+// slash ("/" stays "/"): the root the platform works on and hands on to the
+// apps it opens.
+std::string absoluteRoot(const std::string& root);
 
 // Builds every service. Throws std::runtime_error with a message for
 // standard error when the root is not a folder, the login name can't be

@@ -31,17 +31,9 @@ std::string loginNameOfEffectiveUser() {
   throw std::runtime_error("can't find the login name of user " + std::to_string(::geteuid()));
 }
 
-// The root as an absolute path without "." or ".." components nor a final
-// slash ("/" stays "/").
-std::string normalisedRoot(const std::string& root) {
-  std::string path = std::filesystem::absolute(root).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 class LinuxPlatform final : public Platform {
  public:
-  explicit LinuxPlatform(Options options) : root_(normalisedRoot(options.root)) {
+  explicit LinuxPlatform(Options options) : root_(absoluteRoot(options.root)) {
     const std::string login = options.loginName ? *options.loginName : loginNameOfEffectiveUser();
     std::optional<std::string> resources;
     if (!options.resources) {
@@ -58,7 +50,7 @@ class LinuxPlatform final : public Platform {
     errors_ = makeErrors();
     bundles_ = makeBundles(std::move(resources));
     runningApplications_ = makeRunningApplications(root_);
-    workspace_ = makeWorkspace();
+    workspace_ = makeWorkspace(root_);
     process_ = makeProcess();
     desktop_ = makeDesktop(std::move(options.alerts));
     runLoop_ = makeRunLoop(desktop_.serveMainQueue);
@@ -107,6 +99,12 @@ class LinuxPlatform final : public Platform {
 };
 
 }  // namespace
+
+std::string absoluteRoot(const std::string& root) {
+  std::string path = std::filesystem::absolute(root).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 std::unique_ptr<Platform> makeLinuxPlatform(Options options) {
   if (options.root.empty()) {

@@ -2,17 +2,21 @@
 // executable as a detached process (Launch Services on a Mac).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
@@ -24,7 +28,54 @@ namespace morvel::linux_platform {
 
 namespace {
 
-constexpr std::string_view kIdentifierVariable = "__CFBundleIdentifier=";
+constexpr std::string_view kIdentifierName = "__CFBundleIdentifier";
+constexpr std::string_view kRootName = "MORVEL_SETUP_ROOT";
+// The setup's own settings (its answers, transcript, faults) and the root
+// share this prefix. An opened app gets none of them from its opener, as on
+// a Mac, where Launch Services starts an app without its opener's
+// environment; the root, which names the Mac the app runs on, is set anew.
+constexpr std::string_view kSetupPrefix = "MORVEL_SETUP_";
+
+// How long an opening waits for another one on the same root to finish;
+// one takes milliseconds, so a holder that takes longer is stuck and is not
+// waited for any further.
+constexpr std::chrono::seconds kLockPatience(5);
+
+// Holds an exclusive flock on the root folder for its lifetime, or nothing
+// when the folder can't be opened or the lock not had within kLockPatience.
+// It serialises openings of the setups and apps on one root, so that the
+// look for a running instance and the start of a new one are one step.
+class RootLock {
+ public:
+  explicit RootLock(const std::string& root)
+      : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)) {
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~RootLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  RootLock(const RootLock&) = delete;
+  RootLock& operator=(const RootLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The name of an environment entry: the text before its first '='.
+std::string_view variableName(const char* entry) {
+  const std::string_view variable(entry);
+  return variable.substr(0, variable.find('='));
+}
 
 // Marks every descriptor from 3 up close-on-exec (in the child, between fork
 // and exec: async-signal-safe calls only).
@@ -80,6 +131,9 @@ void writeError(int fd, int error) {
 
 class LinuxWorkspace final : public Workspace {
  public:
+  explicit LinuxWorkspace(std::string root)
+      : root_(std::move(root)), running_(makeRunningApplications(root_)) {}
+
   bool openURL(const FileURL& url) override {
     try {
       return open(url.path());
@@ -89,7 +143,7 @@ class LinuxWorkspace final : public Workspace {
   }
 
  private:
-  static bool open(const std::string& bundle) {
+  bool open(const std::string& bundle) {
     const PlistPtr plist = readPlistDictionary(bundle + "/Contents/Info.plist");
     if (!plist) return false;
     const auto root = static_cast<plist_t>(plist.get());
@@ -115,15 +169,24 @@ class LinuxWorkspace final : public Workspace {
     // Everything the children need is made before fork.
     std::vector<std::string> variables;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      if (std::strncmp(*e, kIdentifierVariable.data(), kIdentifierVariable.size()) != 0) {
+      const std::string_view name = variableName(*e);
+      if (name != kIdentifierName && name.substr(0, kSetupPrefix.size()) != kSetupPrefix) {
         variables.emplace_back(*e);
       }
     }
-    if (identifier) variables.push_back(std::string(kIdentifierVariable) + *identifier);
+    variables.push_back(std::string(kRootName) + "=" + root_);
+    if (identifier) variables.push_back(std::string(kIdentifierName) + "=" + *identifier);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::vector<char*> argv = {path.data(), nullptr};
+
+    // An app of this Mac with that identifier that runs already is not
+    // started again: on a Mac the opening brings that instance forward. The
+    // lock is held until the new app has started (and so is listed), so
+    // that racing openings start one instance.
+    const RootLock lock(root_);
+    if (identifier && !running_->processIdentifiers(*identifier).empty()) return true;
 
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) return false;
@@ -163,10 +226,15 @@ class LinuxWorkspace final : public Workspace {
     ::close(errorPipe[0]);
     return n == 0;
   }
+
+  const std::string root_;
+  const std::unique_ptr<RunningApplications> running_;
 };
 
 }  // namespace
 
-std::unique_ptr<Workspace> makeWorkspace() { return std::make_unique<LinuxWorkspace>(); }
+std::unique_ptr<Workspace> makeWorkspace(const std::string& root) {
+  return std::make_unique<LinuxWorkspace>(absoluteRoot(root));
+}
 
 }  // namespace morvel::linux_platform

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -144,6 +145,117 @@ nlohmann::json fromPlist(plist_t node) {
   }
 }
 
+// How runSetupWith starts the setup.
+struct Launch {
+  std::optional<fs::path> cwd;  // its working folder; this one's when none
+  // A pseudo-terminal as standard input and output, MORVEL_SETUP_ANSWERS
+  // unset, `typed` written to it at once and what the setup prints there
+  // kept in `terminalOutput` (when given).
+  bool terminal = false;
+  std::string typed;
+  std::string* terminalOutput = nullptr;
+};
+
+void readTranscript(const fs::path& transcript, SetupRun& run) {
+  std::istringstream in(readFile(transcript));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) run.alerts.push_back(nlohmann::json::parse(line));
+  }
+}
+
+SetupRun runSetupWith(const fs::path& executable, const SimulatedMac& mac,
+                      const std::vector<std::string>& args, const std::string& answers,
+                      const std::map<std::string, std::string>& extraEnv, const Launch& launch) {
+  static int runs = 0;
+  const fs::path transcript = mac.root() / ("transcript-" + std::to_string(++runs) + ".jsonl");
+  std::vector<std::string> env = setupEnvironment(mac, transcript, answers, extraEnv);
+  if (launch.terminal) {
+    std::erase_if(env,
+                  [](const std::string& v) { return v.rfind("MORVEL_SETUP_ANSWERS=", 0) == 0; });
+  }
+  std::vector<std::string> argStrings = {executable.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  auto argv = execArray(argStrings);
+  auto envp = execArray(env);
+
+  // The terminal's two sides. This process keeps the setup's side open too,
+  // so that the other one never reads as hung up before the setup has it.
+  int terminal = -1;
+  int terminalSide = -1;
+  if (launch.terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+        (terminalSide = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+  }
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (launch.terminal) {
+      dup2(terminalSide, 0);
+      dup2(terminalSide, 1);
+    } else {
+      redirect(0, "/dev/null", O_RDONLY);
+      redirect(1, "/dev/null", O_WRONLY);
+    }
+    dup2(errPipe[1], 2);
+    if (launch.cwd && chdir(launch.cwd->c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  if (terminal >= 0 && !launch.typed.empty()) {
+    (void)!write(terminal, launch.typed.data(), launch.typed.size());
+  }
+
+  SetupRun run;
+  // A run that hangs is stopped after a minute, and fails the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      run.standardError += "[the setup did not exit within 60 s]";
+      break;
+    }
+    pollfd p[2] = {{errPipe[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+    if (poll(p, terminal >= 0 ? 2 : 1, static_cast<int>(left.count())) <= 0) continue;
+    if (terminal >= 0 && p[1].revents != 0) {
+      // Drained as it comes, so that the setup never blocks on a full
+      // terminal.
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n > 0 && launch.terminalOutput != nullptr) {
+        launch.terminalOutput->append(buffer, static_cast<size_t>(n));
+      }
+    }
+    if (p[0].revents == 0) continue;
+    const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.standardError.append(buffer, static_cast<size_t>(n));
+  }
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (terminal >= 0) {
+    // What is left on the terminal, now that the setup has gone.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+      if (launch.terminalOutput != nullptr) {
+        launch.terminalOutput->append(buffer, static_cast<size_t>(n));
+      }
+    }
+    close(terminalSide);
+    close(terminal);
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  readTranscript(transcript, run);
+  return run;
+}
+
 }  // namespace
 
 bool isRunning(pid_t pid) { return !isZombieOrGone(pid); }
@@ -270,7 +382,8 @@ pid_t SimulatedMac::launchInstalledApp(const std::map<std::string, std::string>&
 }
 
 std::vector<pid_t> SimulatedMac::processes() const {
-  const std::string needle = "MORVEL_SETUP_ROOT=" + root_.string();
+  const std::string rootNeedle = "MORVEL_SETUP_ROOT=" + root_.string();
+  const std::string logNeedle = "MORVEL_SAMPLE_LOG=" + appLog().string();
   std::vector<pid_t> pids;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return pids;
@@ -278,10 +391,8 @@ std::vector<pid_t> SimulatedMac::processes() const {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
-    const std::string environment = readFile("/proc/" + std::string(entry->d_name) + "/environ");
-    std::istringstream in(environment);
-    for (std::string var; std::getline(in, var, '\0');) {
-      if (var == needle) {
+    for (const std::string& var : environmentOf(static_cast<pid_t>(pid))) {
+      if (var == rootNeedle || var == logNeedle) {
         if (!isZombieOrGone(static_cast<pid_t>(pid))) pids.push_back(static_cast<pid_t>(pid));
         break;
       }
@@ -289,6 +400,18 @@ std::vector<pid_t> SimulatedMac::processes() const {
   }
   closedir(proc);
   return pids;
+}
+
+std::vector<pid_t> SimulatedMac::appInstances() const {
+  std::vector<pid_t> instances;
+  for (const pid_t pid : processes()) {
+    const std::vector<std::string> env = environmentOf(pid);
+    if (std::find(env.begin(), env.end(), "__CFBundleIdentifier=com.tarvik.morvel") != env.end()) {
+      instances.push_back(pid);
+    }
+  }
+  std::sort(instances.begin(), instances.end());
+  return instances;
 }
 
 void SimulatedMac::stopProcesses() const {
@@ -328,56 +451,31 @@ SetupRun runSetup(const SimulatedMac& mac, const std::vector<std::string>& args,
 SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
                     const std::vector<std::string>& args, const std::string& answers,
                     const std::map<std::string, std::string>& extraEnv) {
-  static int runs = 0;
-  const fs::path transcript = mac.root() / ("transcript-" + std::to_string(++runs) + ".jsonl");
-  std::vector<std::string> env = setupEnvironment(mac, transcript, answers, extraEnv);
-  std::vector<std::string> argStrings = {executable.string()};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  auto argv = execArray(argStrings);
-  auto envp = execArray(env);
+  return runSetupWith(executable, mac, args, answers, extraEnv, Launch{});
+}
 
-  int errPipe[2];
-  if (pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(errPipe[0]);
-    redirect(0, "/dev/null", O_RDONLY);
-    redirect(1, "/dev/null", O_WRONLY);
-    dup2(errPipe[1], 2);
-    close(errPipe[1]);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(errPipe[1]);
+SetupRun runSetupFrom(const fs::path& cwd, const SimulatedMac& mac,
+                      const std::vector<std::string>& args, const std::string& answers,
+                      const std::map<std::string, std::string>& extraEnv) {
+  Launch launch;
+  launch.cwd = cwd;
+  return runSetupWith(setupExecutable(), mac, args, answers, extraEnv, launch);
+}
 
-  SetupRun run;
-  // A run that hangs is stopped after a minute, and fails the test.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      run.standardError += "[the setup did not exit within 60 s]";
-      break;
-    }
-    pollfd p{errPipe[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.standardError.append(buffer, static_cast<size_t>(n));
-  }
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+SetupRun runSetupAtTerminal(const SimulatedMac& mac, const std::string& typed,
+                            std::string* terminalOutput) {
+  Launch launch;
+  launch.terminal = true;
+  launch.typed = typed;
+  launch.terminalOutput = terminalOutput;
+  return runSetupWith(setupExecutable(), mac, {}, "", {}, launch);
+}
 
-  std::istringstream lines(readFile(transcript));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) run.alerts.push_back(nlohmann::json::parse(line));
-  }
-  return run;
+std::vector<std::string> environmentOf(pid_t pid) {
+  std::vector<std::string> env;
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string var; std::getline(in, var, '\0');) env.push_back(var);
+  return env;
 }
 
 std::vector<std::string> listTree(const fs::path& root) {

@@ -48,8 +48,12 @@ class SimulatedMac {
   // with the app's identifier and this root in its environment).
   pid_t launchInstalledApp(const std::map<std::string, std::string>& extraEnv = {});
 
-  // Live processes whose environment names this root.
+  // Live processes whose environment names this root, or the app's log of
+  // this Mac (so that an app handed a root in another spelling is found too).
   std::vector<pid_t> processes() const;
+  // Those of them that carry the app's identifier, com.tarvik.morvel: the
+  // running instances of the app.
+  std::vector<pid_t> appInstances() const;
   // Sends SIGKILL to `processes()` and waits until they are gone.
   void stopProcesses() const;
   // Marks a path immutable (chattr +i); undone on destruction.
@@ -78,6 +82,23 @@ SetupRun runSetup(const SimulatedMac& mac, const std::vector<std::string>& args 
 SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
                     const std::vector<std::string>& args, const std::string& answers,
                     const std::map<std::string, std::string>& extraEnv = {});
+
+// The same from the working folder `cwd` (a relative MORVEL_SETUP_ROOT in
+// `extraEnv` names a folder from there).
+SetupRun runSetupFrom(const fs::path& cwd, const SimulatedMac& mac,
+                      const std::vector<std::string>& args, const std::string& answers,
+                      const std::map<std::string, std::string>& extraEnv = {});
+// Runs the setup as a user at a terminal does: its standard input and output
+// are a pseudo-terminal and MORVEL_SETUP_ANSWERS is unset, so that it asks
+// there. `typed` is written to the terminal at once, as if typed ahead; a
+// Ctrl-D ("\x04") at the start of a line ends the input. What the setup
+// printed there goes to `terminalOutput` when given.
+SetupRun runSetupAtTerminal(const SimulatedMac& mac, const std::string& typed,
+                            std::string* terminalOutput = nullptr);
+
+// The environment of a live process, one "NAME=value" an entry; empty when
+// it can't be read.
+std::vector<std::string> environmentOf(pid_t pid);
 
 // Whether `pid` names a live process (not one that has ended and awaits
 // its parent).

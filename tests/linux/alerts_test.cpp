@@ -1,6 +1,7 @@
 // Alerts, windows, screens, the notification centre and the main queue of
 // the simulated Mac.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -137,33 +138,49 @@ TEST(Alerts, AnObserverRemovedByAnEarlierOneIsNotCalled) {
   desktop.notificationCenter->removeObserver(std::move(first));
 }
 
+// Answered at a terminal from a file, so that the blocks can see whether the
+// answer has been read yet: the input's offset moves only when it is.
 TEST(Alerts, TheModalRunServesTheMainQueueBeforeTheAnswer) {
   TempDir dir;
   const std::string transcript = dir / "t.jsonl";
-  Desktop desktop = makeDesktop(listOf({}, transcript));
+  writeFile(dir / "in", "1\n1\n");
+  const int in = ::open((dir / "in").c_str(), O_RDONLY);
+  const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+  AlertSettings settings;
+  settings.source = AlertSettings::Source::kTerminal;
+  settings.terminalInput = in;
+  settings.terminalOutput = out;
+  settings.transcriptPath = transcript;
+  Desktop desktop = makeDesktop(settings);
   const auto alert = makeAlert(desktop, "Queued", {"OK"});
   alert->layout();
+  // " @N": N bytes of the input read so far.
+  const auto read = [in] { return " @" + std::to_string(::lseek(in, 0, SEEK_CUR)); };
   std::vector<std::string> order;
   auto token = desktop.notificationCenter->addWindowDidBecomeKeyObserver(
-      alert->window(), [&] { order.push_back("key"); });
+      alert->window(), [&] { order.push_back("key" + read()); });
   desktop.mainQueue->dispatchAsync([&] {
-    order.push_back(alert->window().isVisible() ? "block, visible" : "block, hidden");
+    order.push_back((alert->window().isVisible() ? "block, visible" : "block, hidden") + read());
     alert->window().setFrameOrigin({100, 200});
     // Queued while the queue is served: still runs inside this modal run.
-    desktop.mainQueue->dispatchAsync([&] { order.push_back("nested block"); });
+    desktop.mainQueue->dispatchAsync([&] { order.push_back("nested block" + read()); });
   });
   EXPECT_TRUE(order.empty()) << "dispatchAsync never runs the block itself";
   EXPECT_EQ(alert->runModal(), 1000);
-  EXPECT_EQ(order, (std::vector<std::string>{"key", "block, visible", "nested block"}));
+  // The answer is read after the blocks ran.
+  EXPECT_EQ(order, (std::vector<std::string>{"key @0", "block, visible @0", "nested block @0"}));
+  EXPECT_EQ(read(), " @2");
   EXPECT_FALSE(alert->window().isVisible());
   const auto entry = nlohmann::json::parse(readFile(transcript));
-  EXPECT_EQ(entry["frame"][0], 100);
+  EXPECT_EQ(entry["frame"][0], 100) << "the answer was taken after the block moved the window";
   EXPECT_EQ(entry["frame"][1], 200);
   // Served once: a second run finds the queue empty.
   order.clear();
   alert->runModal();
-  EXPECT_EQ(order, std::vector<std::string>{"key"});
+  EXPECT_EQ(order, std::vector<std::string>{"key @2"});
   desktop.notificationCenter->removeObserver(std::move(token));
+  ::close(in);
+  ::close(out);
 }
 
 TEST(Alerts, WindowsAreSizedByLayoutAndMovedOnlyByTheirOrigin) {
@@ -225,19 +242,26 @@ TEST(Alerts, OnePrimaryScreen) {
 }
 
 TEST(Alerts, TerminalAnswers) {
+  const std::vector<std::string> welcome = {"Continue", "Cancel"};
+  const std::vector<std::string> notice = {"OK"};
   struct Case {
     const char* typed;
+    std::vector<std::string> buttons;
     std::int64_t response;
     const char* shown;  // a part of what the terminal shows
   };
   const std::vector<Case> cases = {
-      {"2\n", 1001, "  1. Continue\n  2. Quit\n"},
-      {"Quit\n", 1001, "Choose a button (1-2 or its title; Return for Continue): "},
-      {"\n", 1000, "Return for Continue"},
-      {"  Continue \r\n", 1000, "Welcome\nSome text.\n"},
-      {"0\n3\nquit\nQuit\n", 1001, "There is no button “quit”.\n"},
-      {"", 1000, "Choose a button"},
-      {"nothing useful", 1000, "There is no button “nothing useful”."},
+      {"2\n", welcome, 1001, "  1. Continue\n  2. Cancel\n"},
+      {"Cancel\n", welcome, 1001, "Choose a button (1-2 or its title; Return for Continue): "},
+      {"\n", welcome, 1000, "Return for Continue"},
+      {"  Continue \r\n", welcome, 1000, "Welcome\nSome text.\n"},
+      {"0\n3\ncancel\nCancel\n", welcome, 1001, "There is no button “cancel”.\n"},
+      // End of input is Escape: the last button, Cancel where there is one.
+      {"", welcome, 1001, "Choose a button"},
+      {"nothing useful", welcome, 1001, "There is no button “nothing useful”."},
+      {"", {"First", "Second", "Third"}, 1002, "  3. Third\n"},
+      {"", notice, 1000, "Press Return for OK: "},
+      {"\n", notice, 1000, "Press Return for OK: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -250,7 +274,7 @@ TEST(Alerts, TerminalAnswers) {
     settings.terminalInput = in;
     settings.terminalOutput = out;
     Desktop desktop = makeDesktop(settings);
-    EXPECT_EQ(makeAlert(desktop, "Welcome", {"Continue", "Quit"})->runModal(), c.response);
+    EXPECT_EQ(makeAlert(desktop, "Welcome", c.buttons)->runModal(), c.response);
     ::close(in);
     ::close(out);
     EXPECT_NE(readFile(dir / "out").find(c.shown), std::string::npos) << readFile(dir / "out");

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,40 +30,97 @@ using testing::xmlPlist;
 
 const std::string kSleep = "/bin/sleep";
 
+// The command name of a live process ("sleep" once it has exec'd /bin/sleep).
+std::string commandName(pid_t pid) {
+  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// Runs /bin/sleep with `env`, in `cwd` when given (through the shell, which
+// changes folder and then execs sleep in its place), and waits until sleep
+// runs, so that the scan sees the process as it will stay.
+std::unique_ptr<Child> sleeper(const std::vector<std::string>& env,
+                               const std::optional<std::string>& cwd = std::nullopt,
+                               const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  if (cwd) {
+    for (const char* arg : {"/bin/sh", "-c", "cd \"$1\" && exec /bin/sleep 1000", "sh"})
+      argv.emplace_back(arg);
+    argv.push_back(*cwd);
+  } else {
+    argv.insert(argv.end(), {kSleep, "1000"});
+  }
+  auto child = std::make_unique<Child>(argv, env);
+  const pid_t pid = child->pid();
+  if (!eventually([pid] { return commandName(pid) == "sleep"; })) {
+    throw std::runtime_error("the sleeper did not start");
+  }
+  return child;
+}
+
 TEST(RunningApplications, ListsTheProcessesWithTheIdentifierAndTheRoot) {
   TempDir root;
   TempDir other;
   std::filesystem::create_directory_symlink(root.path(), other / "link");
+  const std::string parent = std::filesystem::path(root.path()).parent_path().string();
+  const std::string name = std::filesystem::path(root.path()).filename().string();
   struct Case {
     const char* name;
     std::vector<std::string> env;
+    std::optional<std::string> cwd;  // where the process runs
     bool listed;
   };
   const std::string id = "__CFBundleIdentifier=com.example.listed";
   const std::vector<Case> cases = {
-      {"the identifier and the root", {id, "MORVEL_SETUP_ROOT=" + root.path()}, true},
-      {"the root spelled otherwise", {id, "MORVEL_SETUP_ROOT=" + root.path() + "/./"}, true},
-      {"the root through a link", {id, "MORVEL_SETUP_ROOT=" + (other / "link")}, true},
-      {"another root", {id, "MORVEL_SETUP_ROOT=" + other.path()}, false},
-      {"a root that doesn't exist", {id, "MORVEL_SETUP_ROOT=" + (root / "missing")}, false},
-      {"no root", {id, "MORVEL_SETUP_ROOT"}, false},
-      {"an empty root", {id, "MORVEL_SETUP_ROOT="}, false},
-      {"no identifier", {"__CFBundleIdentifier", "MORVEL_SETUP_ROOT=" + root.path()}, false},
+      {"the identifier and the root", {id, "MORVEL_SETUP_ROOT=" + root.path()}, {}, true},
+      {"the root spelled otherwise", {id, "MORVEL_SETUP_ROOT=" + root.path() + "/./"}, {}, true},
+      {"the root through a link", {id, "MORVEL_SETUP_ROOT=" + (other / "link")}, {}, true},
+      // A relative root names a folder from where the process runs.
+      {"a relative root from the folder above it", {id, "MORVEL_SETUP_ROOT=" + name}, parent,
+       true},
+      {"a relative root through a link", {id, "MORVEL_SETUP_ROOT=./link/."}, other.path(), true},
+      {"a relative root from elsewhere", {id, "MORVEL_SETUP_ROOT=" + name}, other.path(), false},
+      {"another root", {id, "MORVEL_SETUP_ROOT=" + other.path()}, {}, false},
+      {"a root that doesn't exist", {id, "MORVEL_SETUP_ROOT=" + (root / "missing")}, {}, false},
+      {"no root", {id, "MORVEL_SETUP_ROOT"}, {}, false},
+      {"an empty root", {id, "MORVEL_SETUP_ROOT="}, {}, false},
+      {"no identifier", {"__CFBundleIdentifier", "MORVEL_SETUP_ROOT=" + root.path()}, {}, false},
       {"another identifier",
        {"__CFBundleIdentifier=com.example.listed.other", "MORVEL_SETUP_ROOT=" + root.path()},
+       {},
        false},
       {"an identifier that only starts alike",
        {"__CFBundleIdentifier=com.example.liste", "MORVEL_SETUP_ROOT=" + root.path()},
+       {},
        false},
   };
   const auto apps = makeRunningApplications(root.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Child child({kSleep, "1000"}, environmentWith(c.env));
+    const auto child = sleeper(environmentWith(c.env), c.cwd);
     const auto pids = apps->processIdentifiers("com.example.listed");
     EXPECT_EQ(pids,
-              c.listed ? std::vector<std::int32_t>{child.pid()} : std::vector<std::int32_t>{});
+              c.listed ? std::vector<std::int32_t>{child->pid()} : std::vector<std::int32_t>{});
   }
+}
+
+// Root may read every process's environment: only the user check keeps the
+// processes of other users out.
+TEST(RunningApplications, ProcessesOfOtherUsersAreNotListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  TempDir root;
+  const auto env = environmentWith(
+      {"__CFBundleIdentifier=com.example.users", "MORVEL_SETUP_ROOT=" + root.path()});
+  const auto nobody = sleeper(
+      env, std::nullopt,
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  ASSERT_NE(readFile("/proc/" + std::to_string(nobody->pid()) + "/status").find("Uid:\t65534\t"),
+            std::string::npos);
+  const auto ours = sleeper(env);
+  EXPECT_EQ(makeRunningApplications(root.path())->processIdentifiers("com.example.users"),
+            std::vector<std::int32_t>{ours->pid()});
 }
 
 TEST(RunningApplications, SeveralInAscendingOrderAndNoZombies) {
@@ -132,24 +192,47 @@ class LaunchedApp {
   std::vector<std::int32_t> pids_;
 };
 
+// The opener's environment as a setup started with a relative root and its
+// own settings has it; the workspace is made on the absolute root.
 class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = std::getenv("MORVEL_SETUP_ROOT")
-                 ? std::optional<std::string>(std::getenv("MORVEL_SETUP_ROOT"))
-                 : std::nullopt;
-    ::setenv("MORVEL_SETUP_ROOT", root_.path().c_str(), 1);
+    for (const char* name : kOpenerVariables) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+    ::setenv("MORVEL_SETUP_ROOT", "relative/root", 1);
+    // Inherited by every app opened here, whatever root it gets, so that
+    // TearDown stops them all.
+    ::setenv(kOpenedBy, root_.path().c_str(), 1);
+    ::setenv("MORVEL_SETUP_ANSWERS", "Continue,OK", 1);
+    ::setenv("MORVEL_SETUP_TRANSCRIPT", (root_ / "transcript.jsonl").c_str(), 1);
+    ::setenv("MORVEL_SETUP_FAULTS", "copy,replace", 1);
     // The setup's own identifier is replaced by the app's.
     ::setenv("__CFBundleIdentifier", "com.tarvik.morvel.setup", 1);
   }
   void TearDown() override {
-    ::unsetenv("__CFBundleIdentifier");
-    if (saved_) {
-      ::setenv("MORVEL_SETUP_ROOT", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("MORVEL_SETUP_ROOT");
+    ::unsetenv(kOpenedBy);
+    for (const char* name : kOpenerVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    const std::string mark = std::string(kOpenedBy) + "=" + root_.path();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string environ = readFile(entry.path().string() + "/environ");
+      if (environ.find(mark + '\0') == std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      ::kill(pid, SIGKILL);
+      eventually([pid] {
+        const char state = testing::processState(pid);
+        return state == 0 || state == 'Z';
+      });
     }
   }
+
+  static constexpr const char* kOpenedBy = "MORVEL_TEST_OPENED_BY";
+  static constexpr const char* kOpenerVariables[] = {
+      "MORVEL_SETUP_ROOT", "MORVEL_SETUP_ANSWERS", "MORVEL_SETUP_TRANSCRIPT",
+      "MORVEL_SETUP_FAULTS", "__CFBundleIdentifier"};
 
   std::string makeBundle(const std::string& plist, const std::optional<std::string>& script,
                          mode_t mode = 0755) {
@@ -165,7 +248,7 @@ class WorkspaceTest : public ::testing::Test {
   }
 
   TempDir root_;
-  std::optional<std::string> saved_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 const std::string kScriptedPlist = xmlPlist(
@@ -174,7 +257,10 @@ const std::string kScriptedPlist = xmlPlist(
 
 TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
-  ASSERT_TRUE(makeWorkspace()->openURL(FileURL(bundle)));
+  ::setenv("MORVEL_TEST_KEPT", "kept", 1);
+  const bool opened = makeWorkspace(root_.path())->openURL(FileURL(bundle));
+  ::unsetenv("MORVEL_TEST_KEPT");
+  ASSERT_TRUE(opened);
   // No child of ours is left, not even a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
@@ -183,13 +269,22 @@ TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   ASSERT_EQ(app.pids().size(), 1u);
   const pid_t pid = app.pids()[0];
   const std::string proc = "/proc/" + std::to_string(pid);
-  // Its environment: the setup's, with the app's identifier.
+  // Its environment: the opener's, with the app's identifier and the
+  // absolute root, less the opener's own settings.
+  std::vector<std::string> variables;
   const std::string environ = readFile(proc + "/environ");
-  EXPECT_NE(environ.find(std::string("MORVEL_SETUP_ROOT=") + root_.path() + '\0'),
-            std::string::npos);
-  EXPECT_NE(environ.find(std::string("__CFBundleIdentifier=com.example.scripted") + '\0'),
-            std::string::npos);
-  EXPECT_EQ(environ.find("__CFBundleIdentifier=com.tarvik.morvel.setup"), std::string::npos);
+  for (std::string::size_type start = 0, end; start < environ.size(); start = end + 1) {
+    end = environ.find('\0', start);
+    if (end == std::string::npos) end = environ.size();
+    const std::string variable = environ.substr(start, end - start);
+    for (const char* prefix : {"MORVEL_SETUP_", "MORVEL_TEST_KEPT=", "__CF"}) {
+      if (variable.rfind(prefix, 0) == 0) variables.push_back(variable);
+    }
+  }
+  std::sort(variables.begin(), variables.end());
+  EXPECT_EQ(variables, (std::vector<std::string>{"MORVEL_SETUP_ROOT=" + root_.path(),
+                                                 "MORVEL_TEST_KEPT=kept",
+                                                 "__CFBundleIdentifier=com.example.scripted"}));
   // Detached: another session, another parent, in "/".
   EXPECT_NE(::getsid(pid), ::getsid(0));
   const std::string stat = readFile(proc + "/stat");
@@ -206,13 +301,69 @@ TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   EXPECT_EQ(fds, (std::vector<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}));
 }
 
+TEST_F(WorkspaceTest, ARunningAppIsNotStartedAgain) {
+  const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
+  const auto apps = makeRunningApplications(root_.path());
+  // The same identifier on another root is another Mac's app.
+  TempDir elsewhere;
+  const auto otherMac = sleeper(environmentWith(
+      {"__CFBundleIdentifier=com.example.scripted", "MORVEL_SETUP_ROOT=" + elsewhere.path()}));
+  const auto workspace = makeWorkspace(root_.path());
+  std::vector<std::int32_t> firstPids;
+  {
+    ASSERT_TRUE(workspace->openURL(FileURL(bundle)));
+    const LaunchedApp first(root_.path(), "com.example.scripted");
+    firstPids = first.pids();
+    ASSERT_EQ(firstPids.size(), 1u);
+    // Opened again while it runs: brought forward, not started again.
+    EXPECT_TRUE(workspace->openURL(FileURL(bundle)));
+    EXPECT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+    EXPECT_EQ(apps->processIdentifiers("com.example.scripted"), firstPids);
+  }
+  // Once it has gone, opening starts it again.
+  ASSERT_TRUE(eventually([&] { return apps->processIdentifiers("com.example.scripted").empty(); }));
+  EXPECT_TRUE(workspace->openURL(FileURL(bundle)));
+  const LaunchedApp second(root_.path(), "com.example.scripted");
+  ASSERT_EQ(second.pids().size(), 1u);
+  EXPECT_NE(second.pids(), firstPids);
+}
+
+// Opens $MORVEL_TEST_BUNDLE on $MORVEL_TEST_ROOT as soon as the file
+// $MORVEL_TEST_GO exists; exits 0 when the workspace took the request.
+TEST(Workspace, DISABLED_OpenWhenTold) {
+  const std::string go = std::getenv("MORVEL_TEST_GO");
+  const auto workspace = makeWorkspace(std::getenv("MORVEL_TEST_ROOT"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(go); }));
+  const bool opened = workspace->openURL(FileURL(std::getenv("MORVEL_TEST_BUNDLE")));
+  std::exit(opened ? 0 : 3);
+}
+
+TEST_F(WorkspaceTest, RacingOpeningsStartOneInstance) {
+  const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
+  const std::string go = root_ / "go";
+  const auto env = environmentWith({"MORVEL_TEST_GO=" + go, "MORVEL_TEST_ROOT=" + root_.path(),
+                                    "MORVEL_TEST_BUNDLE=" + bundle});
+  const std::vector<std::string> opener = {testing::selfExe(),
+                                           "--gtest_filter=Workspace.DISABLED_OpenWhenTold",
+                                           "--gtest_also_run_disabled_tests"};
+  std::vector<std::unique_ptr<Child>> openers;
+  for (int i = 0; i < 5; ++i) openers.push_back(std::make_unique<Child>(opener, env));
+  writeFile(go, "");
+  for (auto& child : openers) {
+    const int status = child->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  LaunchedApp app(root_.path(), "com.example.scripted");
+  EXPECT_EQ(app.pids().size(), 1u);
+}
+
 #ifdef MORVEL_SAMPLE_APP
 TEST_F(WorkspaceTest, OpeningTheSampleApp) {
   const std::string sample = MORVEL_SAMPLE_APP;
   if (!std::filesystem::exists(sample + "/Contents/MacOS/Morvel")) GTEST_SKIP() << "not built";
   const std::string log = root_ / "sample.log";
   ::setenv("MORVEL_SAMPLE_LOG", log.c_str(), 1);
-  const bool opened = makeWorkspace()->openURL(FileURL(sample));
+  const bool opened = makeWorkspace(root_.path())->openURL(FileURL(sample));
   ::unsetenv("MORVEL_SAMPLE_LOG");
   ASSERT_TRUE(opened);
   LaunchedApp app(root_.path(), "com.tarvik.morvel");
@@ -246,12 +397,12 @@ TEST_F(WorkspaceTest, BundlesThatCantBeOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bundle = makeBundle(c.plist, c.script, c.mode);
-    EXPECT_FALSE(makeWorkspace()->openURL(FileURL(bundle)));
+    EXPECT_FALSE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
     EXPECT_TRUE(
         makeRunningApplications(root_.path())->processIdentifiers("com.example.scripted").empty());
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
   }
-  EXPECT_FALSE(makeWorkspace()->openURL(FileURL(root_ / "Applications/Missing.app")));
+  EXPECT_FALSE(makeWorkspace(root_.path())->openURL(FileURL(root_ / "Applications/Missing.app")));
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+// The simulated Mac behaves as a Mac where a careless user or a racing
+// hand-off would tell the difference: a relative root, the environment of
+// the app it opens, opening an app that already runs, end of input at the
+// terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+
+#include "tests/e2e/simulated_mac.h"
+
+namespace morvel::e2e {
+namespace {
+
+const std::string kWelcome = "Install Morvel™ 2.9.57";
+const std::string kClosing = "Morvel is installed";
+const std::string kRunning = "Quit Morvel before updating";
+
+size_t starts(const SimulatedMac& mac) {
+  size_t n = 0;
+  for (const std::string& line : mac.appLogLines()) n += line.rfind("started ", 0) == 0;
+  return n;
+}
+
+// The one running instance of the app, once there is one.
+std::optional<pid_t> theInstance(const SimulatedMac& mac) {
+  std::vector<pid_t> instances;
+  eventually([&] { return !(instances = mac.appInstances()).empty(); }, 10);
+  if (instances.size() != 1) return std::nullopt;
+  return instances[0];
+}
+
+// The variables of a process's environment whose names start with `prefix`,
+// sorted.
+std::vector<std::string> variablesOf(pid_t pid, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& variable : environmentOf(pid)) {
+    if (variable.rfind(prefix, 0) == 0) found.push_back(variable);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// An updater for the sample app's hand-off: runs `copies` setups at once
+// with the app's arguments and writes the exit status of the i-th to
+// <root>/status-<i> when it is done.
+fs::path writeUpdater(const SimulatedMac& mac, int copies) {
+  const fs::path folder = mac.root();
+  const fs::path updater = mac.root() / "updater.sh";
+  std::ofstream script(updater);
+  script << "#!/bin/sh\n"
+         << "i=0\n"
+         << "while [ $i -lt " << copies << " ]; do\n"
+         << "  i=$((i + 1))\n"
+         << "  ( \"" << setupExecutable().string() << "\" \"$@\"\n"
+         << "    echo $? > \"" << folder.string() << "/status-$i.tmp\"\n"
+         << "    mv \"" << folder.string() << "/status-$i.tmp\" \"" << folder.string()
+         << "/status-$i\" ) &\n"
+         << "done\n"
+         << "wait\n";
+  script.close();
+  fs::permissions(updater, fs::perms::owner_all);
+  return updater;
+}
+
+// The exit statuses of the `copies` setups of writeUpdater, once all are in.
+std::optional<std::vector<int>> updaterStatuses(const SimulatedMac& mac, int copies,
+                                                double seconds) {
+  const auto path = [&](int i) { return mac.root() / ("status-" + std::to_string(i)); };
+  const bool done = eventually(
+      [&] {
+        for (int i = 1; i <= copies; ++i) {
+          if (!fs::exists(path(i))) return false;
+        }
+        return true;
+      },
+      seconds);
+  if (!done) return std::nullopt;
+  std::vector<int> statuses;
+  for (int i = 1; i <= copies; ++i) {
+    int status = -1;
+    std::ifstream(path(i)) >> status;
+    statuses.push_back(status);
+  }
+  return statuses;
+}
+
+TEST(FaithfulEndToEnd, ARelativeRootIsHandedOnAbsolute) {
+  SimulatedMac mac;
+  const fs::path parent = mac.root().parent_path();
+  const std::map<std::string, std::string> relative = {
+      {"MORVEL_SETUP_ROOT", "./" + mac.root().filename().string()}};
+  const SetupRun run = runSetupFrom(parent, mac, {}, "Continue", relative);
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  const std::optional<pid_t> app = theInstance(mac);
+  ASSERT_TRUE(app.has_value()) << "not exactly one instance";
+  EXPECT_EQ(variablesOf(*app, "MORVEL_SETUP_ROOT="),
+            std::vector<std::string>{"MORVEL_SETUP_ROOT=" + mac.root().string()});
+
+  // The next setup, from the same folder, sees the app running and leaves
+  // its bundle alone.
+  const auto before = listTree(mac.dest());
+  const SetupRun again = runSetupFrom(parent, mac, {}, "Continue", relative);
+  EXPECT_EQ(again.status, 1) << again.standardError;
+  EXPECT_EQ(again.titles(), (std::vector<std::string>{kWelcome, kRunning}));
+  EXPECT_EQ(listTree(mac.dest()), before);
+  EXPECT_TRUE(isRunning(*app));
+}
+
+// The answers, transcript and faults of one run would break the app's next
+// hand-off: a failing replace, then an answer that names no button of the
+// install-failed alert.
+TEST(FaithfulEndToEnd, TheOpenedAppInheritsNoneOfTheSetupsSettings) {
+  SimulatedMac mac;
+  const fs::path updater = writeUpdater(mac, 1);
+  // A fresh install moves the bundle in, so a failing replace doesn't touch
+  // this run.
+  const SetupRun run = runSetup(mac, {}, "Continue,OK,Continue",
+                                {{"MORVEL_SETUP_FAULTS", "replace"},
+                                 {"MORVEL_SAMPLE_UPDATER", updater.string()},
+                                 {"MORVEL_SAMPLE_QUIT_DELAY", "0.2"}});
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  const std::optional<pid_t> app = theInstance(mac);
+  ASSERT_TRUE(app.has_value()) << "not exactly one instance";
+  EXPECT_EQ(variablesOf(*app, "MORVEL_SETUP_"),
+            std::vector<std::string>{"MORVEL_SETUP_ROOT=" + mac.root().string()});
+  // Not a setting of the setup: the app's own, passed on.
+  EXPECT_EQ(variablesOf(*app, "MORVEL_SAMPLE_UPDATER="),
+            std::vector<std::string>{"MORVEL_SAMPLE_UPDATER=" + updater.string()});
+
+  // Its signal handlers are in place once it has logged that it started.
+  const std::vector<std::string> expectedLog = {"started " + std::to_string(*app)};
+  ASSERT_TRUE(eventually([&] { return mac.appLogLines() == expectedLog; }, 10));
+  kill(*app, SIGUSR1);
+  const std::optional<std::vector<int>> statuses = updaterStatuses(mac, 1, 40);
+  ASSERT_TRUE(statuses.has_value()) << "the hand-off did not finish";
+  EXPECT_EQ(*statuses, std::vector<int>{0});
+  EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
+  EXPECT_TRUE(eventually([&] { return starts(mac) == 2; }, 10)) << "the app was not reopened";
+  const std::optional<pid_t> reopened = theInstance(mac);
+  ASSERT_TRUE(reopened.has_value()) << "not exactly one instance";
+  EXPECT_NE(*reopened, *app);
+}
+
+// Each of five setups that the app's hand-off starts at once opens the app
+// at its end (or finds it running and refuses); on a Mac the second opening
+// of a running app brings it forward, so one instance runs afterwards.
+TEST(FaithfulEndToEnd, FiveRacingHandOffsLeaveOneInstance) {
+  SimulatedMac mac;
+  mac.installOlderApp();
+  const fs::path updater = writeUpdater(mac, 5);
+  const pid_t old = mac.launchInstalledApp(
+      {{"MORVEL_SAMPLE_UPDATER", updater.string()}, {"MORVEL_SAMPLE_QUIT_DELAY", "0.5"}});
+  kill(old, SIGUSR1);
+  const std::optional<std::vector<int>> statuses = updaterStatuses(mac, 5, 90);
+  ASSERT_TRUE(statuses.has_value()) << "the hand-offs did not finish";
+  EXPECT_NE(std::find(statuses->begin(), statuses->end(), 0), statuses->end());
+  for (const int status : *statuses) EXPECT_TRUE(status == 0 || status == 1) << status;
+  EXPECT_FALSE(isRunning(old));
+  EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
+  EXPECT_EQ(entriesExcept(mac.applications(), "Morvel.app"), std::vector<std::string>{});
+  // Every setup has ended, so every opening is done: one instance, started
+  // once after the old app.
+  EXPECT_EQ(mac.appInstances().size(), 1u);
+  EXPECT_EQ(starts(mac), 2u);
+}
+
+// Ctrl-D at the terminal is Escape on a Mac: the alert's last button.
+TEST(FaithfulEndToEnd, EndOfInputAtTheTerminalPressesTheLastButton) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<int> responses;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"Ctrl-D at the welcome alert: Cancel", "\x04", {1001}, false},
+      {"Ctrl-D at the closing notice: OK", "1\n\x04", {1000, 1000}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedMac mac;
+    std::string shown;
+    const SetupRun run = runSetupAtTerminal(mac, c.typed, &shown);
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    std::vector<int> responses;
+    for (const auto& alert : run.alerts) responses.push_back(alert.value("response", 0));
+    EXPECT_EQ(responses, c.responses);
+    EXPECT_NE(shown.find(kWelcome), std::string::npos) << shown;
+    EXPECT_EQ(fs::exists(mac.dest()), c.installed);
+    // Tiling is switched off only after an install.
+    EXPECT_EQ(fs::exists(mac.preferencesFile("com.apple.WindowManager")), c.installed);
+    if (c.installed) {
+      EXPECT_TRUE(eventually([&] { return starts(mac) == 1; }, 10));
+    } else {
+      EXPECT_EQ(starts(mac), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvel::e2e
