@@ -1,7 +1,7 @@
 // Fuzzes how the simulated Mac reads the identifier of the bundle standing at
 // the destination: every input becomes the Info.plist of a bundle folder,
 // as it is and in a few derived forms, and is opened with the platform's
-// Bundles::bundleAtURL and the run's own test (isUpdateHandOff).
+// Bundles::bundleAtURL and the run's own test (handOffProcess).
 //
 // The expectation is computed apart from the code under test: the bytes are
 // parsed with libplist directly, and the item counts as the app only when
@@ -9,6 +9,9 @@
 // the bytes "com.tarvik.morvel" (its length taken from libplist, so that a
 // string with a NUL inside does not pass as a shorter one). Anything else
 // must read as "not the app": no bundle, no identifier, or another one.
+// Bytes that the platform's structural check refuses are not handed to
+// libplist here either (it may not end on them): they must read as a bundle
+// without an identifier.
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <stdlib.h>
@@ -30,6 +33,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_file.h"
+#include "platform/linux/plist_guard.h"
 #include "setup/run.h"
 
 namespace {
@@ -108,6 +112,7 @@ struct Expected {
 Expected expectedFrom(std::string_view bytes) {
   Expected expected;
   if (bytes.empty() || bytes.size() > kMaxPlistFileSize) return expected;
+  if (!morvel::linux_platform::checkPlist(bytes).safe()) return expected;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (root == nullptr) return expected;
@@ -169,7 +174,7 @@ void check(const char* variant, std::string_view bytes) {
     failed(variant, bytes, expectApp ? "the app is not recognised" : "taken for the app");
   }
   const bool runSaysApp =
-      morvel::isUpdateHandOff({"Morvel Setup", "--update", "1"}, *s.bundles, url);
+      morvel::handOffProcess({"Morvel Setup", "--update", "1"}, *s.bundles, url).has_value();
   if (runSaysApp != expectApp) {
     failed(
         variant, bytes,
@@ -219,7 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // 4. When the input is a property list: it again in both forms, whole and
   //    cut short at a few places picked from the input.
   plist_t root = nullptr;
-  if (size > 0) plist_from_memory(input.data(), static_cast<std::uint32_t>(size), &root);
+  if (size > 0 && morvel::linux_platform::checkPlist(input).safe()) {
+    plist_from_memory(input.data(), static_cast<std::uint32_t>(size), &root);
+  }
   if (root != nullptr) {
     for (const bool asBinary : {true, false}) {
       const std::string whole = serialised(root, asBinary);

@@ -4,6 +4,7 @@ add_library(morvel_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plist_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plist_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/preferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/running_applications.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system.cpp

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/plist_guard.h"
 
 namespace morvel::linux_platform {
 
@@ -28,6 +31,58 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// The XML form of `node`; empty when libplist gives none.
+std::string xmlText(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) return {};
+  std::string text(xml, length);
+  plist_to_xml_free(xml);
+  return text;
+}
+
+// Whether a string value anywhere under `root` holds a NUL byte, which the
+// writers would cut off. Keys can't hold one: libplist takes them as C
+// strings. Iterative, as lists can be deep.
+bool holdsNulString(plist_t root) {
+  std::vector<plist_t> pending = {root};
+  while (!pending.empty()) {
+    plist_t node = pending.back();
+    pending.pop_back();
+    switch (plist_get_node_type(node)) {
+      case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (text != nullptr && std::memchr(text, 0, length) != nullptr) return true;
+        break;
+      }
+      case PLIST_ARRAY:
+        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+          pending.push_back(plist_array_get_item(node, i));
+        }
+        break;
+      case PLIST_DICT: {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+          char* key = nullptr;
+          plist_t item = nullptr;
+          plist_dict_next_item(node, it, &key, &item);
+          if (key == nullptr) break;
+          std::free(key);
+          if (item != nullptr) pending.push_back(item);
+        }
+        std::free(it);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
 
 PlistFile unreadable(int error) {
   PlistFile file;
@@ -73,12 +128,37 @@ PlistFile readPlistFile(const std::string& path, std::size_t maxSize) {
   PlistFile file;
   file.status = PlistFile::Status::kUnparsable;
   if (used == 0) return file;
+  const PlistCheck check = checkPlist(std::string_view(data.data(), used));
+  if (!check.safe()) {
+    file.problem = check.problem;
+    return file;
+  }
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<std::uint32_t>(used), &root);
   if (root == nullptr) return file;
   file.status = PlistFile::Status::kParsed;
   file.root.reset(root);
+  file.lossless = check.lossless;
   return file;
+}
+
+std::optional<std::string> faithfulBinaryPlist(plist_t root) {
+  if (root == nullptr || holdsNulString(root)) return std::nullopt;
+  char* data = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &data, &length);
+  if (data == nullptr) return std::nullopt;
+  std::string binary(data, length);
+  plist_to_bin_free(data);
+  if (!checkPlist(binary).safe()) return std::nullopt;
+  plist_t reread = nullptr;
+  plist_from_memory(binary.data(), static_cast<std::uint32_t>(binary.size()), &reread);
+  const PlistPtr rereadOwner(reread);
+  if (reread == nullptr) return std::nullopt;
+  // The XML forms compare every type, value and order, the sign of integers
+  // and the bytes of data included.
+  if (xmlText(root) != xmlText(reread)) return std::nullopt;
+  return binary;
 }
 
 PlistPtr readPlistDictionary(const std::string& path) {

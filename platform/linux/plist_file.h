@@ -31,16 +31,33 @@ struct PlistFile {
     kParsed,      // root holds the parsed property list
     kAbsent,      // nothing at the path (a dangling link included)
     kUnreadable,  // not a regular file, can't be opened or read, too large
-    kUnparsable,  // read, but not a property list (binary or XML)
+    // Read, but not a property list (binary or XML), or one that fails
+    // checkPlist(): for every reader a list that libplist can't be trusted
+    // with is no list at all, so both are this one status.
+    kUnparsable,
   };
   Status status = Status::kAbsent;
   PlistPtr root;
   int error = 0;  // errno of an unreadable file, when there was one
+  // kUnparsable: why checkPlist() refused the bytes, as the end of a sentence
+  // ("it nests values more than 512 levels deep"); empty when libplist did.
+  std::string problem;
+  // kParsed: whether root holds the file's values as the file holds them
+  // (PlistCheck::lossless), so that writing root back loses nothing.
+  bool lossless = true;
 };
 
 // Reads the property list at `path` (a final link followed). Never hangs on
-// a FIFO or a device (only regular files are read) and never throws.
+// a FIFO or a device (only regular files are read) and never throws. The
+// bytes pass checkPlist() before libplist parses them, so that reading ends
+// in bounded time and memory whatever the file holds.
 PlistFile readPlistFile(const std::string& path, std::size_t maxSize = kMaxPlistFileSize);
+
+// The binary form of `root` when it reads back, through checkPlist() and
+// libplist, as the very same list; none when writing it would lose or change
+// anything (libplist's writer drops what follows a NUL, and turns a string
+// that is not UTF-8 into another one).
+std::optional<std::string> faithfulBinaryPlist(plist_t root);
 
 // The dictionary at the root of the file at `path`, or null when there is
 // none (any failure of readPlistFile, or a root of another type).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,32 +217,33 @@ class PreferenceStore {
     return user && managed;
   }
 
+  // Rewrites the user's file with `pending` applied, only when everything
+  // the file held survives: a file that can't be read, or whose values
+  // libplist would not write back as they were, is left untouched.
   bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending) {
     PlistPtr dict;
     PlistFile file = readPlistFile(userFolder_ + "/" + fileName(name));
     if (file.status == PlistFile::Status::kAbsent) {
       dict.reset(plist_new_dict());
-    } else if (file.status == PlistFile::Status::kParsed &&
+    } else if (file.status == PlistFile::Status::kParsed && file.lossless &&
                plist_get_node_type(static_cast<plist_t>(file.root.get())) == PLIST_DICT) {
       dict = std::move(file.root);
     } else {
-      return false;  // leave a file we can't read untouched
+      return false;
     }
     plist_t root = static_cast<plist_t>(dict.get());
     for (const auto& [key, value] : pending) {
+      // libplist takes keys as C strings: one with a NUL would name another.
+      if (key.find('\0') != std::string::npos) return false;
       if (value) {
         plist_dict_set_item(root, key.c_str(), plist_copy(static_cast<plist_t>(value.get())));
       } else if (plist_dict_get_item(root, key.c_str()) != nullptr) {
         plist_dict_remove_item(root, key.c_str());
       }
     }
-    char* data = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(root, &data, &length);
-    if (data == nullptr) return false;
-    const bool ok = replaceFileAtomically(userFolder_, fileName(name), data, length);
-    plist_to_bin_free(data);
-    return ok;
+    const std::optional<std::string> data = faithfulBinaryPlist(root);
+    if (!data) return false;
+    return replaceFileAtomically(userFolder_, fileName(name), data->data(), data->size());
   }
 
   std::string userFolder_;

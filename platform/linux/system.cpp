@@ -128,7 +128,9 @@ std::unique_ptr<SystemVersion> makeSystemVersion(const std::string& root) {
           "can't read the system version file " + path +
           (file.error != 0 ? ": " + std::string(std::strerror(file.error)) : ""));
     case PlistFile::Status::kUnparsable:
-      throw std::runtime_error("the system version file " + path + " is not a property list");
+      throw std::runtime_error(
+          "the system version file " + path + " is not a property list" +
+          (file.problem.empty() ? "" : " that can be read safely: " + file.problem));
     case PlistFile::Status::kParsed:
       break;
   }

@@ -35,58 +35,15 @@ void infoPlist(const std::string& path, const std::string& data) {
   writeFile(path + "/Contents/Info.plist", data);
 }
 
-// libplist asserts on a string that holds a NUL byte when it is read as a C
-// string; such an identifier is simply not the app's.
-TEST(Bundles, AnIdentifierHoldingANulByte) {
-  TempDir dir;
-  const std::string path = dir / "Morvel.app";
-  infoPlist(path, xmlPlist("<key>CFBundleIdentifier</key><string>com.tarvik.morvel" +
-                           std::string(1, '\0') + "x</string>\n"));
-  const auto info = makeBundles(std::nullopt)->bundleAtURL(FileURL(path));
-  ASSERT_TRUE(info.has_value());
-  ASSERT_TRUE(info->bundleIdentifier.has_value());
-  EXPECT_EQ(info->bundleIdentifier->size(), 19u);
-  EXPECT_NE(*info->bundleIdentifier, "com.tarvik.morvel");
-}
-
 TEST(Bundles, BundleAtURL) {
-  const std::string binary = binaryPlist(kIdentifierXml);
+  // What every platform answers is in the contract tests. The simulated Mac
+  // opens every accessible folder as a bundle, and reads only a regular
+  // Info.plist of at most 8 MiB: anything else gives no identifier.
   const std::vector<BundleCase> cases = {
-      {"XML Info.plist", [](auto&, auto& p) { infoPlist(p, kIdentifierXml); }, true,
-       "com.example.demo"},
-      {"binary Info.plist", [&](auto&, auto& p) { infoPlist(p, binary); }, true,
-       "com.example.demo"},
-      {"a link to a bundle",
-       [](auto& dir, auto& p) {
-         infoPlist(dir / "real.app", kIdentifierXml);
-         ::symlink((dir / "real.app").c_str(), p.c_str());
-       },
-       true, "com.example.demo"},
       {"a folder without Contents", [](auto&, auto& p) { std::filesystem::create_directories(p); },
        true, std::nullopt},
-      {"Contents without Info.plist",
-       [](auto&, auto& p) { std::filesystem::create_directories(p + "/Contents"); }, true,
-       std::nullopt},
       {"garbage", [](auto&, auto& p) { infoPlist(p, "not a property list at all\n"); }, true,
        std::nullopt},
-      {"an empty file", [](auto&, auto& p) { infoPlist(p, ""); }, true, std::nullopt},
-      {"truncated binary",
-       [&](auto&, auto& p) { infoPlist(p, binary.substr(0, binary.size() - 9)); }, true,
-       std::nullopt},
-      {"truncated XML", [](auto&, auto& p) { infoPlist(p, kIdentifierXml.substr(0, 200)); }, true,
-       std::nullopt},
-      {"an identifier that is a number",
-       [](auto&, auto& p) {
-         infoPlist(p, xmlPlist("<key>CFBundleIdentifier</key><integer>7</integer>\n"));
-       },
-       true, std::nullopt},
-      {"a root that is an array",
-       [](auto&, auto& p) {
-         infoPlist(p,
-                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
-                   "<string>CFBundleIdentifier</string><string>x</string></array></plist>");
-       },
-       true, std::nullopt},
       {"a plist over 8 MiB",
        [](auto&, auto& p) {
          infoPlist(p, xmlPlist("<key>CFBundleIdentifier</key><string>com.example.demo</string>\n"
@@ -103,11 +60,6 @@ TEST(Bundles, BundleAtURL) {
       {"Info.plist is a folder",
        [](auto&, auto& p) { std::filesystem::create_directories(p + "/Contents/Info.plist"); },
        true, std::nullopt},
-      {"a plain file", [](auto&, auto& p) { writeFile(p, kIdentifierXml); }, false, std::nullopt},
-      {"a dangling link",
-       [](auto& dir, auto& p) { ::symlink((dir / "gone.app").c_str(), p.c_str()); }, false,
-       std::nullopt},
-      {"nothing", [](auto&, auto&) {}, false, std::nullopt},
   };
   const auto bundles = makeBundles(std::nullopt);
   for (const BundleCase& c : cases) {

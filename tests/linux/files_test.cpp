@@ -10,7 +10,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +18,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/immutable_flag.h"
@@ -182,109 +179,56 @@ class FilesTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // copyItem
 
-TEST_F(FilesTest, CopyKeepsTreeModesTimesLinksAndAttributes) {
+// The contract tests check what every platform's copy keeps (the tree,
+// permission bits, modification times, links as links, attributes); the
+// simulated Mac keeps more, to the nanosecond: access times, a link's own
+// times and attributes, and special files such as FIFOs.
+TEST_F(FilesTest, CopyKeepsAccessTimesFifosAndWhatALinkCarries) {
   const std::string app = path("Morvel.app");
   makeFolder(app);
   makeFolder(app + "/Contents");
-  makeFolder(app + "/Contents/MacOS");
-  writeFile(app + "/Contents/MacOS/Morvel", "#!/bin/sh\n", 0755);
-  writeFile(app + "/Contents/.hidden", "hidden", 0600);
+  writeFile(app + "/Contents/data", "data", 0640);
   makeFolder(app + "/Contents/Resources");
-  std::string data(300 * 1024 + 17, '\0');  // larger than one buffer of the copy loop
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
-  writeFile(app + "/Contents/Resources/data.bin", data, 0640);
-  setAttribute(app + "/Contents/Resources/data.bin", "user.com.apple.FinderInfo", "inner");
-  makeFolder(app + "/Contents/Empty", 0700);
-  makeFolder(app + "/Contents/Sealed");
-  writeFile(app + "/Contents/Sealed/file", "sealed", 0444);
-  ASSERT_EQ(::chmod((app + "/Contents/Sealed").c_str(), 0555), 0);
   ASSERT_EQ(::mkfifo((app + "/Contents/pipe").c_str(), 0620), 0);
   ASSERT_EQ(::chmod((app + "/Contents/pipe").c_str(), 0620), 0);
-  writeFile(path("outside.txt"), "outside");
-  ASSERT_EQ(::symlink("MacOS/Morvel", (app + "/Contents/Current").c_str()), 0);
-  ASSERT_EQ(::symlink(path("outside.txt").c_str(), (app + "/Contents/Outside").c_str()), 0);
+  ASSERT_EQ(::symlink("data", (app + "/Contents/Current").c_str()), 0);
   // Links take no user.* attributes on Linux; root can give one a trusted.* one.
   const bool linkAttribute =
       ::lsetxattr((app + "/Contents/Current").c_str(), "trusted.morvel", "link", 4, 0) == 0;
-  setAttribute(app, "user.com.apple.FinderInfo", std::string("finder\0info", 11));
-  setAttribute(app, "user.com.apple.fileprovider.fpfs#P", "fp");
-  setAttribute(app, "user.other", "kept");
   const timespec access{1'100'000'000, 123'456'789};
   const timespec fileModification{1'000'000'000, 987'654'321};
   const timespec folderModification{1'200'000'000, 5};
   const timespec linkModification{1'300'000'000, 7};
-  setTimes(app + "/Contents/Resources/data.bin", access, fileModification);
+  setTimes(app + "/Contents/data", access, fileModification);
   setTimes(app + "/Contents/Current", access, linkModification);
   setTimes(app + "/Contents/Resources", access, folderModification);
   setTimes(app, access, folderModification);
   const auto before = describeTree(app);
   // Reading the tree moved the access times: set them again, alone.
-  for (const std::string item :
-       {"/Contents/Resources/data.bin", "/Contents/Current", "/Contents/Resources", ""}) {
+  for (const std::string item : {"/Contents/data", "/Contents/Current", "/Contents/Resources", ""}) {
     setTimes(app + item, access, timespec{0, UTIME_OMIT});
   }
 
-  makeFolder(path("Applications"));
-  const std::string copy = path("Applications/.morvel-copy.app");
+  const std::string copy = path("Copy.app");
   fm_->copyItem(url(app), url(copy));
 
   // Access times first: looking into the copy moves them.
-  for (const std::string item :
-       {"/Contents/Resources/data.bin", "/Contents/Current", "/Contents/Resources", ""}) {
+  for (const std::string item : {"/Contents/data", "/Contents/Current", "/Contents/Resources", ""}) {
     EXPECT_TRUE(sameTime(statusOf(copy + item).st_atim, access)) << item;
   }
   EXPECT_EQ(describeTree(copy), before);
-  EXPECT_EQ(before.size(), 13u);  // the top and its 12 items, hidden ones included
-  EXPECT_EQ(readFile(copy + "/Contents/Resources/data.bin"), data);
-  EXPECT_EQ(statusOf(copy + "/Contents/MacOS/Morvel").st_mode & 07777, 0755u);
-  EXPECT_EQ(statusOf(copy + "/Contents/Sealed").st_mode & 07777, 0555u);
+  EXPECT_EQ(before.size(), 6u);
   EXPECT_TRUE(S_ISFIFO(statusOf(copy + "/Contents/pipe").st_mode));
-  EXPECT_EQ(fs::read_symlink(copy + "/Contents/Outside"), path("outside.txt"));
-  EXPECT_EQ(fs::read_symlink(copy + "/Contents/Current"), "MacOS/Morvel");
-  EXPECT_EQ(readFile(copy + "/Contents/Current"), "#!/bin/sh\n");  // resolves inside the copy
-  EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/Resources/data.bin").st_mtim, fileModification));
+  EXPECT_EQ(statusOf(copy + "/Contents/pipe").st_mode & 07777, 0620u);
+  EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/data").st_mtim, fileModification));
   EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/Resources").st_mtim, folderModification));
   EXPECT_TRUE(sameTime(statusOf(copy).st_mtim, folderModification));
   EXPECT_TRUE(sameTime(statusOf(copy + "/Contents/Current").st_mtim, linkModification));
-  EXPECT_EQ(attributes(copy), (std::map<std::string, std::string>{
-                                  {"user.com.apple.FinderInfo", std::string("finder\0info", 11)},
-                                  {"user.com.apple.fileprovider.fpfs#P", "fp"},
-                                  {"user.other", "kept"}}));
-  EXPECT_EQ(attribute(copy + "/Contents/Resources/data.bin", "user.com.apple.FinderInfo"), "inner");
   if (linkAttribute) {
     EXPECT_EQ(attribute(copy + "/Contents/Current", "trusted.morvel"), "link");
   } else {
     std::printf(
         "note: no trusted.* attribute on a link here; the link's attributes went unchecked\n");
-  }
-  EXPECT_EQ(readFile(path("outside.txt")), "outside");
-  EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{".morvel-copy.app"});
-}
-
-TEST_F(FilesTest, CopyOfSingleItems) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> make;
-    std::function<void(const std::string&)> check;
-  };
-  const std::vector<Case> cases = {
-      {"file", [](const std::string& p) { writeFile(p, "data", 0751); },
-       [](const std::string& p) {
-         EXPECT_EQ(readFile(p), "data");
-         EXPECT_EQ(statusOf(p).st_mode & 07777, 0751u);
-       }},
-      {"empty file", [](const std::string& p) { writeFile(p, "", 0600); },
-       [](const std::string& p) { EXPECT_EQ(statusOf(p).st_size, 0); }},
-      {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
-       [](const std::string& p) { EXPECT_EQ(fs::read_symlink(p), "nowhere"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string from = path(std::string("from ") + c.name);
-    const std::string to = path(std::string("to ") + c.name);
-    c.make(from);
-    fm_->copyItem(url(from), url(to));
-    c.check(to);
   }
 }
 
@@ -452,30 +396,7 @@ TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason
 // ---------------------------------------------------------------------------
 // Extended attributes
 
-TEST_F(FilesTest, RemovingTheTwoAttributesOfACopiedTopFolderLeavesTheRest) {
-  makeBundle("Morvel.app", "1");
-  for (const std::string item : {"Morvel.app", "Morvel.app/Contents/Info"}) {
-    setAttribute(path(item), "user.com.apple.FinderInfo", "finder");
-    setAttribute(path(item), "user.com.apple.fileprovider.fpfs#P", "fp");
-  }
-  setAttribute(path("Morvel.app"), "user.com.apple.quarantine", "q");
-  fm_->copyItem(url(path("Morvel.app")), url(path(".staging.app")));
-  const auto xattrs = makeExtendedAttributes();
-  const std::string top = path(".staging.app");
-  for (const char* name : {"com.apple.FinderInfo", "com.apple.fileprovider.fpfs#P"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(xattrs->removeAttribute(top, name, 0), 0);
-    EXPECT_EQ(xattrs->removeAttribute(top, name, 0), ExtendedAttributes::kNoAttribute);
-  }
-  EXPECT_EQ(attributes(top),
-            (std::map<std::string, std::string>{{"user.com.apple.quarantine", "q"}}));
-  EXPECT_EQ(attributes(top + "/Contents/Info"),
-            (std::map<std::string, std::string>{{"user.com.apple.FinderInfo", "finder"},
-                                                {"user.com.apple.fileprovider.fpfs#P", "fp"}}));
-  EXPECT_EQ(attributes(path("Morvel.app")).size(), 3u);  // the source is untouched
-}
-
-TEST_F(FilesTest, RemoveAttributeReturnsMacErrorNumbers) {
+TEST_F(FilesTest, RemoveAttributeOnALinkOrAnImmutableFile) {
   writeFile(path("file"), "x");
   writeFile(path("sealed"), "x");
   setAttribute(path("sealed"), "user.com.apple.FinderInfo", "f");
@@ -491,13 +412,11 @@ TEST_F(FilesTest, RemoveAttributeReturnsMacErrorNumbers) {
     int result;
     bool attributeAfter;
   };
+  // The numbers every platform answers are in the contract tests; these are
+  // the simulated Mac's own: Linux links take no user.* attributes, and an
+  // immutable file refuses root too.
   const std::vector<Case> cases = {
-      {"missing attribute", path("file"), 0, false, 93, false},
-      {"present attribute", path("file"), 0, true, 0, false},
-      {"through a link", path("link"), 0, true, 0, false},
       {"on the link itself (XATTR_NOFOLLOW)", path("link"), 1, true, EPERM, true},
-      {"missing file", path("nothing"), 0, false, ENOENT, false},
-      {"path through a file", path("file/inner"), 0, true, ENOTDIR, true},
       {"immutable file", path("sealed"), 0, false, EPERM, false},
   };
   for (const auto& c : cases) {
@@ -523,7 +442,9 @@ TEST(MacErrno, TranslatesLinuxNumbers) {
 }
 
 // ---------------------------------------------------------------------------
-// moveItem, replaceItem, removeItem, fileExists
+// moveItem, replaceItem, removeItem: the contract tests check what they do;
+// these check the simulated Mac's descriptions of their failures, with and
+// without the kernel's rename flags (the fallbacks of the fault hook).
 
 TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
   for (const std::string faults : {"", "move-without-noreplace"}) {
@@ -579,54 +500,6 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
   }
 }
 
-TEST_F(FilesTest, ReplaceNeverLeavesTheDestinationMissing) {
-  makeFolder(path("Applications"));
-  makeBundle("Applications/Morvel.app", "0");
-  const std::string marker = path("Applications/Morvel.app/marker");
-  std::atomic<bool> done{false};
-  std::atomic<long> looks{0};
-  std::atomic<long> misses{0};
-  std::thread watcher([&] {
-    while (!done.load()) {
-      struct stat st {};
-      if (::stat(marker.c_str(), &st) != 0) ++misses;
-      ++looks;
-    }
-  });
-  constexpr int kReplaces = 200;
-  for (int i = 1; i <= kReplaces; ++i) {
-    makeBundle("Applications/.staging.app", std::to_string(i));
-    fm_->replaceItem(url(path("Applications/Morvel.app")), url(path("Applications/.staging.app")));
-    ASSERT_EQ(readFile(marker), std::to_string(i));
-    ASSERT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
-  }
-  done = true;
-  watcher.join();
-  EXPECT_EQ(misses.load(), 0) << "of " << looks.load() << " looks";
-  EXPECT_GT(looks.load(), kReplaces);
-}
-
-TEST_F(FilesTest, RemoveDeletesATreeWithoutFollowingLinks) {
-  makeBundle("Morvel.app", "1");
-  makeFolder(path("Morvel.app/Contents/Sealed"), 0555);
-  writeFile(path("kept"), "outside");
-  makeFolder(path("kept-folder"));
-  writeFile(path("kept-folder/file"), "inside a linked folder");
-  ASSERT_EQ(::symlink(path("kept").c_str(), path("Morvel.app/Contents/link").c_str()), 0);
-  ASSERT_EQ(::symlink(path("kept-folder").c_str(), path("Morvel.app/folder-link").c_str()), 0);
-  writeFile(path("Morvel.app/.hidden"), "h");
-
-  fm_->removeItem(url(path("Morvel.app")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path("Morvel.app"))));
-  EXPECT_EQ(readFile(path("kept")), "outside");
-  EXPECT_EQ(readFile(path("kept-folder/file")), "inside a linked folder");
-
-  ASSERT_EQ(::symlink(path("kept").c_str(), path("top-link").c_str()), 0);
-  fm_->removeItem(url(path("top-link")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path("top-link"))));
-  EXPECT_EQ(readFile(path("kept")), "outside");
-}
-
 TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
   makeBundle("Sealed.app", "1");
   makeImmutable(path("Sealed.app/marker"));
@@ -658,34 +531,8 @@ TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
   EXPECT_EQ(readFile(path("Sealed.app/marker")), "1");
 }
 
-TEST_F(FilesTest, FileExistsFollowsAFinalLink) {
-  writeFile(path("file"), "x");
-  makeFolder(path("folder"));
-  ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
-  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"file", true},      {"folder", true},   {"link", true},
-      {"dangling", false}, {"nothing", false}, {"file/inner", false},
-  };
-  for (const auto& [name, exists] : cases) {
-    EXPECT_EQ(fm_->fileExists(path(name)), exists) << name;
-  }
-}
-
 // ---------------------------------------------------------------------------
-// UUIDs and POSIX errors
-
-TEST(UUIDSource, GivesDistinctVersion4UUIDs) {
-  const auto uuids = makeUUIDSource();
-  const std::regex format("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
-  std::set<std::string> seen;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string text = uuids->uuidString();
-    ASSERT_TRUE(std::regex_match(text, format)) << text;
-    seen.insert(text);
-  }
-  EXPECT_EQ(seen.size(), 1000u);
-}
+// POSIX errors
 
 TEST(Errors, PosixErrorsCarryThePlatformsText) {
   const auto errors = makeErrors();

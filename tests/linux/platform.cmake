@@ -11,6 +11,7 @@ endif()
 add_executable(morvel_linux_platform_tests
   ${CMAKE_CURRENT_LIST_DIR}/alerts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundles_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plist_guard_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/preferences_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_test.cpp)

@@ -136,6 +136,42 @@ TEST_F(PreferencesTest, AManagedValueWinsOnReadAndTheUsersWriteDoesNotChangeIt) 
   EXPECT_NE(readFile(managedFile()).find("bplist"), std::string::npos) << "managed file untouched";
 }
 
+// What a managed profile forces is what copyAppValue reads, never the user's
+// own value: copyUserValue reads the user's file alone, through the same
+// cache, and finds nothing for a key the user never set.
+TEST_F(PreferencesTest, TheUsersOwnValueLeavesTheManagedOneOut) {
+  writeFile(userFile(), xmlPlist("<key>Differs</key><false/>\n<key>Same</key><true/>\n"
+                                 "<key>UserOnly</key><integer>3</integer>\n"));
+  writeFile(managedFile(), binaryPlist(xmlPlist("<key>Differs</key><true/>\n"
+                                                "<key>Unset</key><true/>\n"
+                                                "<key>Same</key><true/>\n")));
+  const auto text = [](const PreferenceValueRef& value) {
+    return value ? value->stringValue() : std::string("absent");
+  };
+  struct Case {
+    const char* key;
+    const char* app;
+    const char* user;
+  };
+  const std::vector<Case> cases = {
+      {"Differs", "1", "0"},        {"Unset", "1", "absent"},        {"Same", "1", "1"},
+      {"UserOnly", "3", "3"},       {"Neither", "absent", "absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(text(prefs().copyAppValue(c.key, kDomain)), c.app);
+    EXPECT_EQ(text(prefs().copyUserValue(c.key, kDomain)), c.user);
+  }
+  // The user's file changes: seen by both reads after a synchronise only.
+  writeFile(userFile(), xmlPlist("<key>Unset</key><false/>\n"));
+  EXPECT_EQ(text(prefs().copyUserValue("Unset", kDomain)), "absent");
+  ASSERT_TRUE(prefs().appSynchronize(kDomain));
+  EXPECT_EQ(text(prefs().copyUserValue("Unset", kDomain)), "0");
+  EXPECT_EQ(text(prefs().copyAppValue("Unset", kDomain)), "1");
+  EXPECT_EQ(text(prefs().copyUserValue("Differs", kDomain)), "absent");
+  EXPECT_EQ(text(prefs().copyAppValue("Differs", kDomain)), "1");
+}
+
 // Every failure of a synchronise: false, the user's file untouched, and the
 // pending change dropped (a later successful synchronise doesn't write it).
 TEST_F(PreferencesTest, FailedSynchronises) {
@@ -199,31 +235,6 @@ TEST_F(PreferencesTest, FailedSynchronises) {
     writeFile(userFile(), original);
     EXPECT_TRUE(prefs().appSynchronize(kDomain));
     EXPECT_TRUE(readsAs("A", true));
-  }
-}
-
-TEST_F(PreferencesTest, AValueReadIsWrittenBackAsTheSameNode) {
-  const std::vector<std::string> values = {
-      "<string>0</string>",
-      "<date>2024-03-01T12:34:56Z</date>",
-      "<array><integer>1</integer><string>two</string><false/></array>",
-      "<integer>-7</integer>",
-      "<integer>18446744073709551609</integer>",
-      "<real>0.1</real>",
-      "<true/>",
-      "<data>AAEC/w==</data>",
-      "<dict><key>k</key><string>v</string></dict>",
-  };
-  for (const std::string& value : values) {
-    SCOPED_TRACE(value);
-    writeFile(userFile(), xmlPlist("<key>source</key>" + value + "\n"));
-    ASSERT_TRUE(prefs().appSynchronize(kDomain));
-    const PreferenceValueRef read = prefs().copyAppValue("source", kDomain);
-    ASSERT_NE(read, nullptr);
-    prefs().setAppValue("copy", read, kDomain);
-    ASSERT_TRUE(prefs().appSynchronize(kDomain));
-    EXPECT_EQ(onDisk("copy"), onDisk("source"));
-    EXPECT_NE(onDisk("copy"), "");
   }
 }
 

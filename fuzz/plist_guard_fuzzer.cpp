@@ -1,0 +1,139 @@
+// Fuzzes checkPlist(), the check that stands before libplist: whatever the
+// bytes, the check ends (libFuzzer's -timeout and -rss_limit_mb bound its
+// time and memory), and what it lets through, libplist parses into a tree
+// within the limits.
+//
+// The limits are small here (16 levels, 256 values, 4 KiB of strings and
+// data), so that what passes parses at once and a count that misses
+// anything (a shared object, a key, a nesting the check did not see) shows
+// as a tree beyond them. The tree is measured apart from the check, by
+// walking what libplist built:
+//   - its depth (the root at 1, a container's keys and values one below it)
+//     and its nodes, keys included, within the limits;
+//   - no string holding a NUL byte;
+//   - the bytes of its strings and data within the limit, allowing for
+//     UTF-16 text that libplist holds as UTF-8 (up to 3 bytes for 2), and
+//     for XML within the size of the input, since XML shares nothing.
+// Each input is checked as it is and behind a binary list's header.
+#include <plist/plist.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/plist_guard.h"
+
+namespace {
+
+using morvel::linux_platform::checkPlist;
+using morvel::linux_platform::PlistLimits;
+
+PlistLimits smallLimits() {
+  PlistLimits limits;
+  limits.maxDepth = 16;
+  limits.maxNodes = 256;
+  limits.maxExpandedBytes = 4096;
+  return limits;
+}
+
+struct TreeFigures {
+  std::uint64_t depth = 0;
+  std::uint64_t nodes = 0;
+  std::uint64_t bytes = 0;
+  bool nul = false;
+};
+
+// Walks the tree without recursion.
+TreeFigures measure(plist_t root) {
+  TreeFigures figures;
+  std::vector<std::pair<plist_t, std::uint64_t>> pending = {{root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    ++figures.nodes;
+    if (depth > figures.depth) figures.depth = depth;
+    switch (plist_get_node_type(node)) {
+      case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        figures.bytes += length;
+        if (text != nullptr && std::memchr(text, 0, length) != nullptr) figures.nul = true;
+        break;
+      }
+      case PLIST_DATA: {
+        std::uint64_t length = 0;
+        plist_get_data_ptr(node, &length);
+        figures.bytes += length;
+        break;
+      }
+      case PLIST_ARRAY:
+        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+          pending.emplace_back(plist_array_get_item(node, i), depth + 1);
+        }
+        break;
+      case PLIST_DICT: {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+          char* key = nullptr;
+          plist_t item = nullptr;
+          plist_dict_next_item(node, it, &key, &item);
+          if (key == nullptr) break;
+          // The key is a node of its own, at the level of its value.
+          ++figures.nodes;
+          figures.bytes += std::strlen(key);
+          if (depth + 1 > figures.depth) figures.depth = depth + 1;
+          std::free(key);
+          if (item != nullptr) pending.emplace_back(item, depth + 1);
+        }
+        std::free(it);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return figures;
+}
+
+[[noreturn]] void failed(std::string_view bytes, const char* what, std::uint64_t figure) {
+  std::fprintf(stderr, "a list of %zu bytes passed the check, but %s (%llu)\n", bytes.size(),
+               what, static_cast<unsigned long long>(figure));
+  std::abort();
+}
+
+void check(std::string_view bytes) {
+  const PlistLimits limits = smallLimits();
+  const auto result = checkPlist(bytes, limits);
+  if (result.safe() != result.problem.empty()) {
+    std::fprintf(stderr, "a verdict and its problem disagree: \"%s\"\n", result.problem.c_str());
+    std::abort();
+  }
+  if (!result.safe()) return;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  if (root == nullptr) return;
+  const TreeFigures figures = measure(root);
+  plist_free(root);
+  if (figures.depth > limits.maxDepth) failed(bytes, "its tree is deeper", figures.depth);
+  if (figures.nodes > limits.maxNodes) failed(bytes, "its tree has more nodes", figures.nodes);
+  if (figures.nul) failed(bytes, "a string of its tree holds a NUL byte", 0);
+  const bool binary = bytes.starts_with("bplist00");
+  const std::uint64_t byteLimit = binary ? limits.maxExpandedBytes / 2 * 3 : bytes.size();
+  if (figures.bytes > byteLimit) failed(bytes, "its tree holds more bytes", figures.bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check(input);
+  if (!input.starts_with("bplist00")) check("bplist00" + std::string(input));
+  return 0;
+}

@@ -1,0 +1,102 @@
+// The bounded check that the bytes of every property list read from a file
+// pass before libplist sees them (private to platform/linux).
+//
+// libplist 2.2 trusts what it parses. It gives every use of a shared object
+// of a binary list a copy of its own, so 40 arrays that each hold the next
+// one twice become 2^40 nodes; it recurses once per level of nesting, so a
+// list nested 100,000 deep overflows the stack; and it ends strings and keys
+// at a NUL byte, so "com.tarvik.morvel" followed by a NUL reads as the app's
+// identifier and a key written back loses what followed the NUL. These files
+// come from outside (whatever stands at the destination, the user's
+// preferences, the system-version file): checkPlist() reads their structure,
+// binary or XML, and says whether libplist may be given them.
+//
+// The check runs in time and memory linear in the size of the bytes and
+// never recurses, whatever they hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvel::linux_platform {
+
+// Nesting depth of the values of a list: its root value is at level 1, the
+// values (and keys) of a container one level below the container. In XML
+// every element counts, the <plist> element around the root too, since
+// libplist's parser descends into it like into any other.
+//
+// A bundle's Info.plist nests a handful of levels (document types reach four
+// or five); the deepest preference files reach a few dozen. 512 is far above
+// both and keeps libplist's recursion, and that of plist_copy, plist_free and
+// the writers, within a few hundred kilobytes of stack.
+inline constexpr std::size_t kMaxPlistDepth = 512;
+
+// Values the list expands to, keys included, counting a shared object of a
+// binary list once for every use, as libplist makes a copy for each. In XML
+// every element counts, <plist> too.
+//
+// A large Info.plist holds a few thousand values, a large preference file
+// tens of thousands. A million is about what a file of the largest size read
+// (kMaxPlistFileSize, 8 MiB) holds when every value is written out in full
+// (<true/> is 7 bytes of XML), so sharing never makes libplist build more
+// than a big plain file makes it build anyway: about 100 MB of nodes and a
+// few tenths of a second.
+inline constexpr std::uint64_t kMaxPlistNodes = 1'000'000;
+
+// Bytes of strings and data the list expands to, counted at every use as
+// well: a million uses of one 7 MB string are within the node limit but
+// would ask libplist for 7 TB. A plain file holds at most its own size of
+// them; 64 MiB is eight times the largest file read.
+inline constexpr std::uint64_t kMaxPlistExpandedBytes = 64u << 20;
+
+struct PlistLimits {
+  std::size_t maxDepth = kMaxPlistDepth;                // at most 65,534
+  std::uint64_t maxNodes = kMaxPlistNodes;              // at most 2^32 - 2
+  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes;  // at most 2^32 - 2
+};
+
+struct PlistCheck {
+  enum class Verdict {
+    kSafe,          // libplist may parse the bytes
+    kMalformed,     // a structure that can't be followed, see below
+    kTooDeep,       // nested deeper than maxDepth
+    kTooManyNodes,  // expands to more than maxNodes values
+    kTooManyBytes,  // expands to more than maxExpandedBytes of strings and data
+    kCycle,         // a binary object that holds itself, directly or not
+    kNulCharacter,  // a string or key with a NUL character, or a NUL byte in XML
+  };
+  Verdict verdict = Verdict::kSafe;
+  // What failed, as the end of a sentence about the file ("it nests values
+  // more than 512 levels deep"); empty when safe.
+  std::string problem;
+  // When safe: whether libplist reads every value as the file holds it, so
+  // that writing back what it read keeps the file's contents. False for a
+  // binary set (read as an array), a binary integer of 128 bits beyond 64
+  // (cut to its low 64), a UTF-16 string with an unpaired surrogate
+  // (dropped), an XML integer beyond 64 bits or that is no number, and an
+  // XML date with a fraction of a second or in another form.
+  bool lossless = true;
+
+  bool safe() const { return verdict == Verdict::kSafe; }
+};
+
+// Checks `bytes` the way plist_from_memory() tells the forms apart: binary
+// when they start with "bplist00", else XML.
+//
+// Binary: the trailer, the offset table and every object reachable from the
+// root must lie inside the file, each object of a type libplist reads and
+// every reference naming an object of the table. Objects may not overlap one
+// another (no writer makes them overlap, and it is what keeps the check
+// linear). Expanded values are counted over the object graph with each
+// object's count computed once.
+//
+// XML: every piece of markup must end unambiguously at its first '>' (no '<'
+// inside a tag, comment, declaration or CDATA section, no unclosed quote, no
+// internal DTD subset), so that the nesting counted here is the nesting any
+// parser sees. A NUL byte anywhere, or a character reference to NUL (&#0;,
+// &#x0;, any number of zeros), is a NUL character.
+PlistCheck checkPlist(std::string_view bytes, const PlistLimits& limits = PlistLimits());
+
+}  // namespace morvel::linux_platform

@@ -1,0 +1,176 @@
+// The contract tests' environment on the simulated Mac: every service made
+// on a temporary root, as makePlatform() makes them on MORVEL_SETUP_ROOT,
+// never on the real /.
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/linux/files.h"
+#include "platform/linux/linux_platform.h"
+#include "tests/contract/contract_env.h"
+#include "tests/contract/scratch_folder.h"
+
+namespace morvel::contract {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lp = linux_platform;
+
+constexpr const char* kLoginName = "tester";
+// Below 15, in three components: the version test has something to compare.
+constexpr const char* kSystemVersion = "14.6.1";
+// An attribute named N on a Mac is user.N here.
+constexpr std::string_view kUserNamespace = "user.";
+
+std::string xmlPlistOf(const std::string& root) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         root + "</plist>\n";
+}
+
+void writeWhole(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  if (!out) throw std::runtime_error("can't write " + path);
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+class LinuxContractEnv final : public ContractEnv {
+ public:
+  LinuxContractEnv() : root_(fs::temp_directory_path().string(), "morvel-contract-") {
+    writeWhole(root_.path() + "/System/Library/CoreServices/SystemVersion.plist",
+               xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
+                          std::string(kSystemVersion) + "</string>\n</dict>\n"));
+    systemVersion_ = lp::makeSystemVersion(root_.path());
+    fileManager_ = lp::makeFileManager();
+    extendedAttributes_ = lp::makeExtendedAttributes();
+    uuids_ = lp::makeUUIDSource();
+    errors_ = lp::makeErrors();
+    bundles_ = lp::makeBundles(std::nullopt);
+    preferenceServices_ = lp::makePreferenceServices(root_.path(), kLoginName);
+    scratch_ = root_.path() + "/tmp";
+    fs::create_directory(scratch_);
+    testDomain_ = "com.tarvik.morvel.contract-test." + uuids_->uuidString();
+    testDefaultsKey_ = "contract-test." + uuids_->uuidString();
+  }
+
+  FileManager& fileManager() override { return *fileManager_; }
+  ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
+  UUIDSource& uuids() override { return *uuids_; }
+  Errors& errors() override { return *errors_; }
+  Bundles& bundles() override { return *bundles_; }
+  Preferences& preferences() override { return *preferenceServices_.preferences; }
+  UserDefaults& userDefaults() override { return *preferenceServices_.userDefaults; }
+  SystemVersion& systemVersion() override { return *systemVersion_; }
+
+  const std::string& scratch() const override { return scratch_; }
+
+  void setAttribute(const std::string& path, const std::string& name,
+                    const std::string& value) override {
+    const std::string linuxName = std::string(kUserNamespace) + name;
+    if (::lsetxattr(path.c_str(), linuxName.c_str(), value.data(), value.size(), 0) != 0) {
+      throw std::runtime_error("can't set " + linuxName + " on " + path + ": " +
+                               std::strerror(errno));
+    }
+  }
+
+  std::map<std::string, std::string> attributes(const std::string& path) override {
+    std::map<std::string, std::string> result;
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return result;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t length = ::llistxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < length;) {
+      const std::string name(names.data() + at);
+      at += static_cast<ssize_t>(name.size()) + 1;
+      // Other namespaces (security.*, trusted.*) have no Mac counterpart.
+      if (name.compare(0, kUserNamespace.size(), kUserNamespace) != 0) continue;
+      const ssize_t valueSize = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+      std::string value(valueSize > 0 ? static_cast<std::size_t>(valueSize) : 0, '\0');
+      if (valueSize > 0) {
+        const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      }
+      result[name.substr(kUserNamespace.size())] = value;
+    }
+    return result;
+  }
+
+  const std::string& testDomain() const override { return testDomain_; }
+
+  // Another process writes the user's file; the platform sees it at its
+  // next synchronise.
+  void storeTestDomain(const std::string& body) override {
+    writeWhole(preferencesFile(testDomain_), xmlPlistOf("<dict>\n" + body + "</dict>\n"));
+  }
+
+  const std::string& userDefaultsDomain() const override { return userDefaultsDomain_; }
+  const std::string& testDefaultsKey() const override { return testDefaultsKey_; }
+
+  std::optional<std::string> storedValue(const std::string& domain,
+                                         const std::string& key) override {
+    const std::string data = readWhole(preferencesFile(domain));
+    if (data.empty()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+    if (root == nullptr) throw std::runtime_error("unreadable " + preferencesFile(domain));
+    std::optional<std::string> xml;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+      if (plist_t item = plist_dict_get_item(root, key.c_str())) {
+        char* text = nullptr;
+        std::uint32_t length = 0;
+        plist_to_xml(item, &text, &length);
+        if (text != nullptr) xml = std::string(text, length);
+        plist_to_xml_free(text);
+      }
+    }
+    plist_free(root);
+    return xml;
+  }
+
+  std::string systemVersionText() override { return kSystemVersion; }
+
+ private:
+  std::string preferencesFile(const std::string& domain) const {
+    return root_.path() + "/Users/" + kLoginName + "/Library/Preferences/" + domain + ".plist";
+  }
+
+  ScratchFolder root_;  // the simulated Mac's /, first made, last removed
+  std::unique_ptr<SystemVersion> systemVersion_;
+  std::unique_ptr<FileManager> fileManager_;
+  std::unique_ptr<ExtendedAttributes> extendedAttributes_;
+  std::unique_ptr<UUIDSource> uuids_;
+  std::unique_ptr<Errors> errors_;
+  std::unique_ptr<Bundles> bundles_;
+  lp::PreferenceServices preferenceServices_;
+  std::string scratch_;
+  std::string testDomain_;
+  std::string testDefaultsKey_;
+  const std::string userDefaultsDomain_ = lp::kSetupDefaultsDomain;
+};
+
+}  // namespace
+
+std::unique_ptr<ContractEnv> makeContractEnv() { return std::make_unique<LinuxContractEnv>(); }
+
+}  // namespace morvel::contract

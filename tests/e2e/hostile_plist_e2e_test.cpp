@@ -1,0 +1,151 @@
+// Property lists from outside, end to end: hostile files where the setup
+// reads them (the destination's Info.plist, the window-manager preferences,
+// the system-version file) end the run as an unreadable file does, and stay
+// as they were, byte for byte. A run that hangs is stopped by runSetup and
+// fails its test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/simulated_mac.h"
+#include "tests/linux/hostile_plists.h"
+
+namespace morvel::e2e {
+namespace {
+
+using hostile_plists::Entries;
+
+const std::string kWelcome = "Install Morvel™ 2.9.57";
+const std::string kClash = "Another app is named Morvel";
+const std::string kWarning = "Check window tiling";
+const std::string kClosing = "Morvel is installed";
+const std::string kWindowManager = "com.apple.WindowManager";
+const std::string kSetupDomain = "com.tarvik.morvel.setup";
+
+using Fixtures = std::vector<std::pair<std::string, std::string>>;
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The hostile forms of a dictionary holding `entries`, each with its name;
+// the first is plain garbage, what any unreadable file stands for.
+Fixtures hostileForms(const Entries& entries) {
+  return {
+      {"garbage", "this is not a property list"},
+      {"billion laughs", hostile_plists::billionLaughs(entries)},
+      {"200,000-deep XML",
+       hostile_plists::xmlDictionary(entries, hostile_plists::nestedXmlArrays(200'000))},
+      {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &entries)},
+  };
+}
+
+size_t appStarts(const SimulatedMac& mac) {
+  size_t n = 0;
+  for (const std::string& line : mac.appLogLines()) n += line.rfind("started ", 0) == 0;
+  return n;
+}
+
+// Whatever stands at the destination with one of these Info.plists is
+// another app's: the run refuses it, in a fresh run and in the hand-off form
+// alike, and neither replaces it nor opens anything.
+TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
+  const Entries app = {{"CFBundleIdentifier", "com.tarvik.morvel"},
+                       {"CFBundleExecutable", "Morvel"}};
+  const Entries nulApp = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)},
+                          {"CFBundleExecutable", "Morvel"}};
+  Fixtures fixtures = hostileForms(app);
+  fixtures.emplace_back("an ASCII identifier ending in NUL",
+                        hostile_plists::binaryDictionary(nulApp));
+  fixtures.emplace_back("a UTF-16 identifier ending in NUL",
+                        hostile_plists::binaryDictionary(nulApp, true));
+  fixtures.emplace_back("an XML identifier ending in &#0;",
+                        hostile_plists::xmlDictionary({{"CFBundleIdentifier",
+                                                        "com.tarvik.morvel&#0;"}}));
+  for (const auto& [name, bytes] : fixtures) {
+    for (const bool handOff : {false, true}) {
+      SCOPED_TRACE(name + (handOff ? ", hand-off form" : ", fresh run"));
+      SimulatedMac mac;
+      const fs::path info = mac.dest() / "Contents" / "Info.plist";
+      writeBytes(info, bytes);
+      const auto before = listTree(mac.applications());
+      const SetupRun run =
+          runSetup(mac, handOff ? std::vector<std::string>{"--update", "999999999"}
+                                : std::vector<std::string>{},
+                   "Continue");
+      EXPECT_EQ(run.status, 1) << run.standardError;
+      EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClash}));
+      EXPECT_EQ(readBytes(info), bytes);
+      EXPECT_EQ(listTree(mac.applications()), before);
+      EXPECT_EQ(appStarts(mac), 0u);
+    }
+  }
+}
+
+// A window-manager file that can't be read can't be synchronised: the
+// switch-off fails at its first step, before any backup record, and the
+// run warns and goes on.
+TEST(HostilePlistEndToEnd, TheWindowManagerPreferences) {
+  const Entries tiling = {{"EnableTilingByEdgeDrag", "1"}, {"Theirs", "kept"}};
+  Fixtures fixtures = hostileForms(tiling);
+  fixtures.emplace_back("a NUL in a key",
+                        hostile_plists::binaryDictionary(
+                            {{"EnableTilingByEdgeDrag", "1"}, {std::string("My\0Key", 6), "a"}}));
+  fixtures.emplace_back("a NUL in a value",
+                        hostile_plists::binaryDictionary(
+                            {{"EnableTilingByEdgeDrag", "1"}, {"MyKey", std::string("a\0b", 3)}}));
+  for (const auto& [name, bytes] : fixtures) {
+    SCOPED_TRACE(name);
+    SimulatedMac mac;
+    mac.setSystemVersion("15.0");
+    const fs::path file = mac.preferencesFile(kWindowManager);
+    writeBytes(file, bytes);
+    const SetupRun run = runSetup(mac, {}, "Continue");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
+    EXPECT_EQ(readBytes(file), bytes);
+    EXPECT_FALSE(fs::exists(mac.preferencesFile(kSetupDomain))) << "no backup record";
+    EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
+  }
+}
+
+// A system-version file that can't be read stops the setup at start-up
+// with a message naming it, before anything is shown or changed.
+TEST(HostilePlistEndToEnd, TheSystemVersionFile) {
+  const Entries version = {{"ProductName", "macOS"}, {"ProductVersion", "15.0"}};
+  Fixtures fixtures = hostileForms(version);
+  fixtures.emplace_back("a version ending in NUL",
+                        hostile_plists::binaryDictionary(
+                            {{"ProductName", "macOS"}, {"ProductVersion", std::string("15.0\0", 5)}}));
+  for (const auto& [name, bytes] : fixtures) {
+    SCOPED_TRACE(name);
+    SimulatedMac mac;
+    const fs::path file =
+        mac.root() / "System" / "Library" / "CoreServices" / "SystemVersion.plist";
+    writeBytes(file, bytes);
+    const SetupRun run = runSetup(mac, {}, "Continue");
+    EXPECT_EQ(run.status, 1) << run.standardError;
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_NE(run.standardError.find("Morvel Setup: the system version file " + file.string() +
+                                     " is not a property list"),
+              std::string::npos)
+        << run.standardError;
+    EXPECT_EQ(readBytes(file), bytes);
+    EXPECT_TRUE(fs::is_empty(mac.applications()));
+  }
+}
+
+}  // namespace
+}  // namespace morvel::e2e

@@ -1,0 +1,549 @@
+// The check of property lists from outside, and what it means where the
+// simulated Mac reads them: bundles, preferences and the system version.
+#include "platform/linux/plist_guard.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_file.h"
+#include "tests/linux/hostile_plists.h"
+#include "tests/linux/platform_support.h"
+
+namespace morvel::linux_platform {
+namespace {
+
+using hostile_plists::BinaryBuilder;
+using hostile_plists::Entries;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using testing::xmlPlist;
+using Verdict = PlistCheck::Verdict;
+
+const Entries kIdentifier = {{"CFBundleIdentifier", "com.tarvik.morvel"}};
+const Entries kNulIdentifier = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)}};
+
+// An Info.plist of the size of a large app's: document types, URL schemes,
+// services and localised names, six levels deep at most.
+std::string largeInfoPlist() {
+  std::string body =
+      "<key>CFBundleIdentifier</key><string>com.example.large</string>\n"
+      "<key>CFBundleExecutable</key><string>Large</string>\n"
+      "<key>CFBundleDocumentTypes</key><array>\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<dict><key>CFBundleTypeName</key><string>Document " + n +
+            "</string><key>LSItemContentTypes</key><array><string>com.example.type" + n +
+            "</string><string>public.data</string></array><key>NSExportableTypes</key><array>"
+            "<dict><key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
+            "<array><string>ext" + n + "</string></array></dict></dict></array>"
+            "<key>LSHandlerRank</key><string>Owner</string></dict>\n";
+  }
+  body += "</array>\n<key>NSServices</key><array>";
+  for (int i = 0; i < 100; ++i) {
+    body += "<dict><key>NSMenuItem</key><dict><key>default</key><string>Service " +
+            std::to_string(i) + "</string></dict><key>NSPortName</key><string>Large</string>"
+            "<key>NSSendTypes</key><array><string>NSStringPboardType</string></array></dict>";
+  }
+  return xmlPlist(body + "</array>\n");
+}
+
+// A preference file of the size of a busy app's: 20,000 recent items, each
+// a dictionary, 2.4 MB of XML.
+std::string largePreferenceFile() {
+  std::string body = "<key>RecentItems</key><array>\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<dict><key>Name</key><string>Item " + n +
+            "</string><key>Path</key><string>/Users/someone/Documents/Folder " + n +
+            "/Item.txt</string><key>Opened</key><date>2024-03-01T12:34:56Z</date>"
+            "<key>Count</key><integer>" + n + "</integer><key>Pinned</key><false/></dict>\n";
+  }
+  return xmlPlist(body + "</array>\n<key>EnableTilingByEdgeDrag</key><true/>\n");
+}
+
+// A root array holding `uses` references to one shared `true`: 1 + uses
+// values.
+std::string sharedTrue(std::uint64_t uses) {
+  BinaryBuilder list(1);
+  const std::uint64_t value = list.add(BinaryBuilder::boolean(true));
+  const std::uint64_t root = list.add(list.array(std::vector<std::uint64_t>(uses, value)));
+  return list.build(root);
+}
+
+// A root array of `elements` <true/>s in XML: 2 + elements elements.
+std::string manyXmlElements(std::uint64_t elements) {
+  std::string out = hostile_plists::xmlHeader() + "<plist version=\"1.0\"><array>";
+  out.reserve(out.size() + elements * 7 + 32);
+  for (std::uint64_t i = 0; i < elements; ++i) out += "<true/>";
+  return out + "</array></plist>\n";
+}
+
+// A root array holding `uses` references to one string of `size` bytes,
+// and `extra` strings of one byte of their own.
+std::string sharedString(std::uint64_t size, std::uint64_t uses, int extra = 0) {
+  BinaryBuilder list(1);
+  const std::uint64_t text = list.add(BinaryBuilder::ascii(std::string(size, 's')));
+  std::vector<std::uint64_t> items(uses, text);
+  for (int i = 0; i < extra; ++i) items.push_back(list.add(BinaryBuilder::ascii("x")));
+  return list.build(list.add(list.array(items)));
+}
+
+// A list that holds `object` (encoded by the caller) under "k".
+std::string withValue(const std::string& object) {
+  BinaryBuilder list;
+  const std::uint64_t key = list.add(BinaryBuilder::ascii("k"));
+  const std::uint64_t value = list.add(object);
+  return list.build(list.add(list.dictionary({key}, {value})));
+}
+
+std::string binaryOf(const std::string& xml) { return testing::binaryPlist(xml); }
+
+struct GuardCase {
+  const char* name;
+  std::string bytes;
+  Verdict verdict;
+  bool lossless = true;
+};
+
+std::vector<GuardCase> guardCases() {
+  // Names of the cases made from this table point into it.
+  static const std::vector<std::pair<std::string, bool>> values = {
+      {"<integer>18446744073709551615</integer>", true},
+      {"<integer>18446744073709551616</integer>", false},
+      {"<integer>-9223372036854775808</integer>", true},
+      {"<integer>-9223372036854775809</integer>", false},
+      {"<integer> 000000000000000000000000012 </integer>", true},
+      {"<integer>0xFFFFFFFFFFFFFFFF</integer>", true},
+      {"<integer>0x10000000000000000</integer>", false},
+      {"<integer>twelve</integer>", false},
+      {"<integer/>", false},
+      {"<date>2024-03-01T12:34:56Z</date>", true},
+      {"<date>2024-03-01T12:34:56.789Z</date>", false},
+      {"<date>2024-03-01</date>", false},
+  };
+  using hostile_plists::billionLaughs;
+  using hostile_plists::binaryDictionary;
+  using hostile_plists::deepBinary;
+  using hostile_plists::deepXml;
+  using hostile_plists::xmlDictionary;
+  const std::string info = largeInfoPlist();
+  const std::string prefs = largePreferenceFile();
+  std::vector<GuardCase> cases = {
+      // Ordinary lists of real sizes.
+      {"a large Info.plist, XML", info, Verdict::kSafe},
+      {"a large Info.plist, binary", binaryOf(info), Verdict::kSafe},
+      {"a large preference file, XML", prefs, Verdict::kSafe},
+      {"a large preference file, binary", binaryOf(prefs), Verdict::kSafe},
+      {"a scalar root", [] {
+         BinaryBuilder list;
+         return list.build(list.add(BinaryBuilder::ascii("alone")));
+       }(),
+       Verdict::kSafe},
+      {"no objects at all", BinaryBuilder().build(0), Verdict::kMalformed},
+
+      // Depth, at the limit and one over.
+      {"binary, 512 deep", deepBinary(512), Verdict::kSafe},
+      {"binary, 513 deep", deepBinary(513), Verdict::kTooDeep},
+      {"XML, 512 deep", deepXml(512), Verdict::kSafe},
+      {"XML, 513 deep", deepXml(513), Verdict::kTooDeep},
+      {"a 100,000-deep binary chain", deepBinary(100'000), Verdict::kTooDeep},
+      {"200,000-deep XML", deepXml(200'000), Verdict::kTooDeep},
+
+      // Expanded values, at the limit and one over.
+      {"binary, 1,000,000 values by sharing", sharedTrue(999'999), Verdict::kSafe},
+      {"binary, 1,000,001 values by sharing", sharedTrue(1'000'000), Verdict::kTooManyNodes},
+      {"XML, 1,000,000 elements", manyXmlElements(999'998), Verdict::kSafe},
+      {"XML, 1,000,001 elements", manyXmlElements(999'999), Verdict::kTooManyNodes},
+      {"billion laughs", billionLaughs(kIdentifier), Verdict::kTooManyNodes},
+
+      // Expanded bytes of strings, at the limit and one over.
+      {"64 uses of a 1 MiB string", sharedString(1 << 20, 64), Verdict::kSafe},
+      {"and one byte more", sharedString(1 << 20, 64, 1), Verdict::kTooManyBytes},
+
+      // NUL characters.
+      {"an ASCII identifier ending in NUL", binaryDictionary(kNulIdentifier),
+       Verdict::kNulCharacter},
+      {"a UTF-16 identifier ending in NUL", binaryDictionary(kNulIdentifier, true),
+       Verdict::kNulCharacter},
+      {"an XML identifier ending in &#0;",
+       xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}}), Verdict::kNulCharacter},
+      {"&#x0;", xmlDictionary({{"k", "a&#x0;b"}}), Verdict::kNulCharacter},
+      {"&#X0000;", xmlDictionary({{"k", "a&#X0000;b"}}), Verdict::kNulCharacter},
+      {"a raw NUL in XML text", xmlDictionary({{"k", std::string("a\0b", 3)}}),
+       Verdict::kNulCharacter},
+      {"a NUL in a key of a window-manager file",
+       binaryDictionary({{"EnableTilingByEdgeDrag", "1"}, {std::string("My\0Key", 6), "mine"}}),
+       Verdict::kNulCharacter},
+      {"a NUL in a value of a window-manager file",
+       binaryDictionary({{"EnableTilingByEdgeDrag", "1"}, {"MyKey", std::string("mi\0ne", 5)}}),
+       Verdict::kNulCharacter},
+      {"&#1; is no NUL", xmlDictionary({{"k", "a&#1;b"}}), Verdict::kSafe},
+      {"&#x10; is no NUL", xmlDictionary({{"k", "a&#x10;b"}}), Verdict::kSafe},
+      {"data may hold NUL bytes", withValue(BinaryBuilder::marker(0x4, 3) + std::string("a\0b", 3)),
+       Verdict::kSafe},
+
+      // What libplist would read, but not as the file holds it.
+      {"a set", [] {
+         BinaryBuilder list;
+         const std::uint64_t t = list.add(BinaryBuilder::boolean(true));
+         return list.build(list.add(list.set({t, t})));
+       }(),
+       Verdict::kSafe, false},
+      {"a 128-bit integer beyond 64 bits",
+       withValue("\x14" + BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(7, 8)),
+       Verdict::kSafe, false},
+      {"a 128-bit integer within 64 bits",
+       withValue("\x14" + BinaryBuilder::bigEndian(0, 8) + BinaryBuilder::bigEndian(7, 8)),
+       Verdict::kSafe, true},
+      {"an unpaired surrogate", withValue(BinaryBuilder::utf16(u"a\xD800" "b")), Verdict::kSafe,
+       false},
+      {"a surrogate pair", withValue(BinaryBuilder::utf16(u"a\xD83D\xDE00" "b")), Verdict::kSafe,
+       true},
+  };
+  // XML numbers and dates that libplist holds as they are, and others.
+  for (const auto& [value, lossless] : values) {
+    cases.push_back({value.c_str(), xmlPlist("<key>k</key>" + value + "\n"), Verdict::kSafe,
+                     lossless});
+  }
+
+  // Cycles.
+  {
+    BinaryBuilder list;
+    list.add(list.array({0}));
+    cases.push_back({"an array that holds itself", list.build(0), Verdict::kCycle});
+  }
+  {
+    BinaryBuilder list;
+    list.add(list.array({1}));
+    list.add(list.dictionary({2}, {0}));
+    list.add(BinaryBuilder::ascii("k"));
+    cases.push_back({"a dictionary and an array that hold each other", list.build(0),
+                     Verdict::kCycle});
+  }
+
+  // Broken binary tables: each a small change to a good list.
+  const std::string good = binaryDictionary(kIdentifier);
+  const auto changed = [&](std::size_t fromEnd, char byte) {
+    std::string out = good;
+    out[out.size() - fromEnd] = byte;
+    return out;
+  };
+  cases.push_back({"the good list", good, Verdict::kSafe});
+  cases.push_back({"too short for a trailer", good.substr(0, 39), Verdict::kMalformed});
+  cases.push_back({"cut short", good.substr(0, good.size() - 1), Verdict::kMalformed});
+  cases.push_back({"offsets of 0 bytes", changed(26, '\0'), Verdict::kMalformed});
+  cases.push_back({"references of 9 bytes", changed(25, '\x09'), Verdict::kMalformed});
+  cases.push_back({"a root beyond the table", changed(9, '\x7F'), Verdict::kMalformed});
+  cases.push_back({"a table beyond the trailer", changed(1, '\x7F'), Verdict::kMalformed});
+  cases.push_back({"more objects than the table holds", changed(17, '\x7F'), Verdict::kMalformed});
+  {
+    BinaryBuilder list;
+    list.add(list.array({5}));
+    cases.push_back({"a reference to no object", list.build(0), Verdict::kMalformed});
+  }
+  {
+    BinaryBuilder list;
+    list.add(list.array({1}));
+    list.add("\x70");  // a marker libplist does not read
+    cases.push_back({"an unknown type", list.build(0), Verdict::kMalformed});
+  }
+  {
+    BinaryBuilder list;
+    list.add(list.array({1}));
+    list.add(BinaryBuilder::marker(0x5, 200) + "short");
+    cases.push_back({"a string longer than the file", list.build(0), Verdict::kMalformed});
+  }
+  {
+    // Objects 1 and 2 are the same byte: the objects overlap.
+    std::string bytes = "bplist00";
+    bytes += "\xA2\x01\x02\x09";
+    bytes += "\x08\x0B\x0B";  // the offset table
+    bytes += std::string(6, '\0') + "\x01\x01";
+    bytes += BinaryBuilder::bigEndian(3, 8) + BinaryBuilder::bigEndian(0, 8) +
+             BinaryBuilder::bigEndian(12, 8);
+    cases.push_back({"overlapping objects", bytes, Verdict::kMalformed});
+  }
+
+  // XML whose markup could be read in more than one way.
+  const auto doc = [](const std::string& inside) {
+    return hostile_plists::xmlHeader() + "<plist version=\"1.0\">" + inside + "</plist>";
+  };
+  cases.push_back({"a comment", doc("<!-- a comment --><true/>"), Verdict::kSafe});
+  cases.push_back({"CDATA with '>'", doc("<string><![CDATA[a > b]]></string>"), Verdict::kSafe});
+  cases.push_back({"a '<' inside a tag", doc("<array<array>></array>"), Verdict::kMalformed});
+  cases.push_back({"a comment holding '>'", doc("<!-- a > b --><true/>"), Verdict::kMalformed});
+  cases.push_back({"CDATA holding '<'", doc("<string><![CDATA[<array>]]></string>"),
+                   Verdict::kMalformed});
+  cases.push_back({"an internal subset",
+                   "<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><true/></plist>",
+                   Verdict::kMalformed});
+  cases.push_back({"an unclosed quote", doc("<array a=\"x></array>\"><true/></array>"),
+                   Verdict::kMalformed});
+  cases.push_back({"a processing instruction holding '>'", "<?xml a > b?><plist/>",
+                   Verdict::kMalformed});
+  return cases;
+}
+
+TEST(PlistGuard, Verdicts) {
+  for (const GuardCase& c : guardCases()) {
+    SCOPED_TRACE(c.name);
+    const PlistCheck check = checkPlist(c.bytes);
+    EXPECT_EQ(check.verdict, c.verdict) << check.problem;
+    EXPECT_EQ(check.problem.empty(), c.verdict == Verdict::kSafe) << check.problem;
+    if (c.verdict == Verdict::kSafe) {
+      EXPECT_EQ(check.lossless, c.lossless);
+    }
+  }
+}
+
+// What passes is what libplist parses within the limits: the lists at the
+// limits parse, and hold as many levels as the check counted.
+TEST(PlistGuard, ListsAtTheLimitsParse) {
+  for (const std::string& bytes :
+       {hostile_plists::deepBinary(512), hostile_plists::deepXml(512)}) {
+    ASSERT_TRUE(checkPlist(bytes).safe());
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    ASSERT_NE(root, nullptr);
+    std::size_t levels = 1;
+    for (plist_t node = root; plist_get_node_type(node) == PLIST_ARRAY;
+         node = plist_array_get_item(node, 0)) {
+      ++levels;
+    }
+    plist_free(root);
+    // XML counts its <plist> element as a level.
+    EXPECT_EQ(levels, bytes.starts_with("bplist") ? 512u : 511u);
+  }
+}
+
+TEST(PlistGuard, TheFixturesAreAsSmallAsTheyClaim) {
+  EXPECT_LT(hostile_plists::billionLaughs(kIdentifier).size(), 1000u);
+  EXPECT_LT(hostile_plists::deepBinary(100'000).size(), 1'000'000u);
+  EXPECT_LT(hostile_plists::deepXml(200'000).size(), 3'100'000u);
+}
+
+TEST(PlistGuard, LimitsAreThoseGiven) {
+  PlistLimits limits;
+  limits.maxDepth = 3;
+  limits.maxNodes = 5;
+  limits.maxExpandedBytes = 4;
+  EXPECT_TRUE(checkPlist(hostile_plists::deepBinary(3), limits).safe());
+  EXPECT_EQ(checkPlist(hostile_plists::deepBinary(4), limits).verdict, Verdict::kTooDeep);
+  EXPECT_TRUE(checkPlist(sharedTrue(4), limits).safe());
+  EXPECT_EQ(checkPlist(sharedTrue(5), limits).verdict, Verdict::kTooManyNodes);
+  // A dictionary counts itself, its keys and its values.
+  const std::string twoEntries = hostile_plists::binaryDictionary({{"a", "1"}, {"b", "2"}});
+  EXPECT_TRUE(checkPlist(twoEntries, limits).safe());
+  limits.maxNodes = 4;
+  EXPECT_EQ(checkPlist(twoEntries, limits).verdict, Verdict::kTooManyNodes);
+  limits.maxNodes = 5;
+  EXPECT_TRUE(checkPlist(sharedString(2, 2), limits).safe());
+  EXPECT_EQ(checkPlist(sharedString(2, 2, 1), limits).verdict, Verdict::kTooManyBytes);
+  EXPECT_EQ(checkPlist(hostile_plists::deepBinary(4), limits).problem,
+            "it nests values more than 3 levels deep");
+}
+
+// A shared subtree reached first by a short path and then by a long one is
+// as deep as the long path makes it.
+TEST(PlistGuard, DepthIsTheLongestPathToASharedObject) {
+  PlistLimits limits;
+  limits.maxDepth = 4;
+  BinaryBuilder list;
+  const std::uint64_t leaf = list.add(BinaryBuilder::boolean(true));
+  const std::uint64_t shared = list.add(list.array({leaf}));  // 2 levels
+  const std::uint64_t deeper = list.add(list.array({list.add(list.array({shared}))}));
+  // root → shared (3 levels), then root → deeper → … → shared (5 levels).
+  const std::string bytes = list.build(list.add(list.array({shared, deeper})));
+  EXPECT_EQ(checkPlist(bytes, limits).verdict, Verdict::kTooDeep);
+  limits.maxDepth = 5;
+  EXPECT_TRUE(checkPlist(bytes, limits).safe());
+}
+
+// Every read of a file goes through the check.
+TEST(PlistGuard, ReadPlistFileRefusesWhatFailsTheCheck) {
+  TempDir dir;
+  const std::string path = dir / "list.plist";
+  writeFile(path, hostile_plists::billionLaughs(kIdentifier));
+  PlistFile file = readPlistFile(path);
+  EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
+  EXPECT_FALSE(file.root);
+  EXPECT_EQ(file.problem, "it expands to more than 1000000 values");
+
+  writeFile(path, hostile_plists::binaryDictionary(kIdentifier));
+  file = readPlistFile(path);
+  ASSERT_EQ(file.status, PlistFile::Status::kParsed);
+  EXPECT_TRUE(file.lossless);
+  EXPECT_EQ(dictionaryString(static_cast<plist_t>(file.root.get()), "CFBundleIdentifier"),
+            "com.tarvik.morvel");
+}
+
+TEST(PlistGuard, FaithfulBinaryPlist) {
+  const auto parse = [](const std::string& bytes) {
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    return PlistPtr(root);
+  };
+  // An ordinary list reads back as it was.
+  const PlistPtr ordinary = parse(largePreferenceFile());
+  const auto bytes = faithfulBinaryPlist(static_cast<plist_t>(ordinary.get()));
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_TRUE(bytes->starts_with("bplist00"));
+  EXPECT_EQ(testing::binaryPlist(largePreferenceFile()), *bytes);
+  // Parsed without the check, as a tree made in memory may be: an ASCII
+  // string with a Latin-1 byte comes back shorter from the writer, and a
+  // string holding a NUL is cut at it.
+  for (const std::string& value :
+       {BinaryBuilder::ascii("caf\xE9"), BinaryBuilder::utf16(std::u16string(u"a\0b", 3))}) {
+    const PlistPtr tree = parse(withValue(value));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(faithfulBinaryPlist(static_cast<plist_t>(tree.get())).has_value());
+  }
+  EXPECT_FALSE(faithfulBinaryPlist(nullptr).has_value());
+}
+
+// --- What a refused list means where it is read. ---------------------------
+
+std::vector<std::pair<const char*, std::string>> hostileInfoPlists() {
+  return {
+      {"billion laughs", hostile_plists::billionLaughs(kIdentifier)},
+      {"200,000-deep XML",
+       hostile_plists::xmlDictionary(kIdentifier, hostile_plists::nestedXmlArrays(200'000))},
+      {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &kIdentifier)},
+      {"an ASCII identifier ending in NUL", hostile_plists::binaryDictionary(kNulIdentifier)},
+      {"a UTF-16 identifier ending in NUL",
+       hostile_plists::binaryDictionary(kNulIdentifier, true)},
+      {"an XML identifier ending in &#0;",
+       hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}})},
+  };
+}
+
+TEST(PlistGuard, AHostileInfoPlistIsNotTheAppsBundle) {
+  TempDir dir;
+  const std::string bundle = dir / "Morvel.app";
+  const auto bundles = makeBundles(std::nullopt);
+  for (const auto& [name, bytes] : hostileInfoPlists()) {
+    SCOPED_TRACE(name);
+    writeFile(bundle + "/Contents/Info.plist", bytes);
+    const auto info = bundles->bundleAtURL(FileURL(bundle));
+    ASSERT_TRUE(info.has_value()) << "the folder still opens";
+    EXPECT_FALSE(info->bundleIdentifier.has_value());
+    EXPECT_EQ(readFile(bundle + "/Contents/Info.plist"), bytes);
+  }
+}
+
+TEST(PlistGuard, AHostileSystemVersionFileStopsThePlatform) {
+  const Entries version = {{"ProductVersion", "15.0"}};
+  for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>>{
+           {"billion laughs", hostile_plists::billionLaughs(version)},
+           {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &version)},
+           {"a version ending in NUL",
+            hostile_plists::binaryDictionary({{"ProductVersion", std::string("15.0\0", 5)}})},
+       }) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    const std::string path = root / "System/Library/CoreServices/SystemVersion.plist";
+    writeFile(path, bytes);
+    try {
+      makeSystemVersion(root.path());
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+      EXPECT_NE(what.find("is not a property list that can be read safely: it "),
+                std::string::npos)
+          << what;
+    }
+    EXPECT_EQ(readFile(path), bytes);
+  }
+}
+
+class PlistGuardPreferences : public ::testing::Test {
+ protected:
+  std::string userFile() const {
+    return root_ / "Users/tester/Library/Preferences/com.apple.WindowManager.plist";
+  }
+  Preferences& prefs() { return *services_.preferences; }
+
+  TempDir root_;
+  PreferenceServices services_ = makePreferenceServices(root_.path(), "tester");
+};
+
+// A window-manager file that fails the check can't be synchronised, with or
+// without changes pending, and stays as it was.
+TEST_F(PlistGuardPreferences, AHostileFileCannotBeSynchronised) {
+  const Entries tiling = {{"EnableTilingByEdgeDrag", "1"}};
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"billion laughs", hostile_plists::billionLaughs(tiling)},
+      {"200,000-deep XML",
+       hostile_plists::xmlDictionary(tiling, hostile_plists::nestedXmlArrays(200'000))},
+      {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &tiling)},
+      {"a NUL in a key", hostile_plists::binaryDictionary(
+                             {{"EnableTilingByEdgeDrag", "1"}, {std::string("My\0Key", 6), "a"}})},
+      {"a NUL in a value", hostile_plists::binaryDictionary(
+                               {{"EnableTilingByEdgeDrag", "1"}, {"MyKey", std::string("a\0b", 3)}})},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    writeFile(userFile(), bytes);
+    EXPECT_FALSE(prefs().appSynchronize("com.apple.WindowManager")) << "nothing pending";
+    EXPECT_EQ(prefs().copyAppValue("EnableTilingByEdgeDrag", "com.apple.WindowManager"), nullptr);
+    prefs().setAppValue("EnableTilingByEdgeDrag", prefs().booleanFalse(),
+                        "com.apple.WindowManager");
+    EXPECT_FALSE(prefs().appSynchronize("com.apple.WindowManager")) << "a change pending";
+    EXPECT_EQ(readFile(userFile()), bytes);
+  }
+}
+
+// A file that is read, but whose contents libplist would not write back as
+// they are, is read and never rewritten.
+TEST_F(PlistGuardPreferences, AFileThatWouldNotSurviveARewriteIsLeftAlone) {
+  const auto withTiling = [](const std::string& object) {
+    BinaryBuilder list;
+    const std::uint64_t tilingKey = list.add(BinaryBuilder::ascii("EnableTilingByEdgeDrag"));
+    const std::uint64_t on = list.add(BinaryBuilder::boolean(true));
+    const std::uint64_t key = list.add(BinaryBuilder::ascii("Theirs"));
+    const std::uint64_t value = list.add(object);
+    return list.build(list.add(list.dictionary({tilingKey, key}, {on, value})));
+  };
+  BinaryBuilder refs;
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"a set", withTiling(refs.set({1, 1}))},
+      {"a 128-bit integer",
+       withTiling("\x14" + BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(7, 8))},
+      {"an unpaired surrogate", withTiling(BinaryBuilder::utf16(u"a\xDC00"))},
+      {"a Latin-1 byte in an ASCII string", withTiling(BinaryBuilder::ascii("caf\xE9"))},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    writeFile(userFile(), bytes);
+    ASSERT_TRUE(prefs().appSynchronize("com.apple.WindowManager"));
+    const PreferenceValueRef on =
+        prefs().copyAppValue("EnableTilingByEdgeDrag", "com.apple.WindowManager");
+    ASSERT_NE(on, nullptr);
+    EXPECT_TRUE(on->boolValue());
+    prefs().setAppValue("EnableTilingByEdgeDrag", prefs().booleanFalse(),
+                        "com.apple.WindowManager");
+    EXPECT_FALSE(prefs().appSynchronize("com.apple.WindowManager"));
+    EXPECT_EQ(readFile(userFile()), bytes);
+  }
+  // The same change to an ordinary file is written.
+  writeFile(userFile(), withTiling(BinaryBuilder::ascii("plain")));
+  ASSERT_TRUE(prefs().appSynchronize("com.apple.WindowManager"));
+  prefs().setAppValue("EnableTilingByEdgeDrag", prefs().booleanFalse(), "com.apple.WindowManager");
+  EXPECT_TRUE(prefs().appSynchronize("com.apple.WindowManager"));
+  const PreferenceValueRef off =
+      prefs().copyAppValue("EnableTilingByEdgeDrag", "com.apple.WindowManager");
+  ASSERT_NE(off, nullptr);
+  EXPECT_FALSE(off->boolValue());
+}
+
+}  // namespace
+}  // namespace morvel::linux_platform
