@@ -16,12 +16,14 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,7 +33,6 @@
 #include "platform/macos/bridging.h"
 #include "platform/macos/macos_platform.h"
 #include "tests/contract/contract_env.h"
-#include "tests/contract/macos_attributes.h"
 #include "tests/contract/scratch_folder.h"
 
 extern char** environ;
@@ -84,6 +85,38 @@ ToolRun runTool(const std::vector<std::string>& argv) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// setxattr(2) of `name` on the one object at `path`, a final link not
+// followed. Throws std::runtime_error when it fails.
+void setAttributeOf(const std::string& path, const std::string& name, const std::string& value) {
+  if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0, XATTR_NOFOLLOW) != 0) {
+    throw std::runtime_error("can't set " + name + " on " + path + ": " + std::strerror(errno));
+  }
+}
+
+// listxattr(2) and getxattr(2): every attribute of the one object at
+// `path`, a final link not followed, with its value; empty when there are
+// none or the object can't be read.
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+  std::map<std::string, std::string> result;
+  const ssize_t size = ::listxattr(path.c_str(), nullptr, 0, XATTR_NOFOLLOW);
+  if (size <= 0) return result;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  const ssize_t length = ::listxattr(path.c_str(), names.data(), names.size(), XATTR_NOFOLLOW);
+  for (ssize_t at = 0; at < length;) {
+    const std::string name(names.data() + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    const ssize_t valueSize = ::getxattr(path.c_str(), name.c_str(), nullptr, 0, 0, XATTR_NOFOLLOW);
+    std::string value(valueSize > 0 ? static_cast<std::size_t>(valueSize) : 0, '\0');
+    if (valueSize > 0) {
+      const ssize_t n =
+          ::getxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0, XATTR_NOFOLLOW);
+      value.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    result[name] = value;
+  }
+  return result;
 }
 
 // Call inside an autorelease pool.
@@ -145,11 +178,11 @@ class MacContractEnv final : public ContractEnv {
 
   void setAttribute(const std::string& path, const std::string& name,
                     const std::string& value) override {
-    macos::setAttribute(path, name, value);
+    setAttributeOf(path, name, value);
   }
 
   std::map<std::string, std::string> attributes(const std::string& path) override {
-    return macos::attributes(path);
+    return attributesOf(path);
   }
 
   const std::string& testDomain() const override { return testDomain_; }

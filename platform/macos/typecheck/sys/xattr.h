@@ -11,10 +11,17 @@
 // Options of the calls: XATTR_NOFOLLOW acts on a final symbolic link itself.
 #define XATTR_NOFOLLOW 0x0001
 
+#include <sys/types.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size, u_int32_t position,
+                 int options);
+ssize_t listxattr(const char* path, char* namebuff, size_t size, int options);
+int setxattr(const char* path, const char* name, const void* value, size_t size, u_int32_t position,
+             int options);
 int removexattr(const char* path, const char* name, int options);
 
 #ifdef __cplusplus
