@@ -1,37 +1,28 @@
 // File primitives of the simulated Mac (private to platform/linux and its
-// tests): the file manager, extended attributes, UUIDs and POSIX errors.
+// tests): the file manager, extended attributes, UUIDs and POSIX errors,
+// with the switches and the fault hook of end-to-end fault tests.
 //
-// Errors of the file manager. Every failing operation throws morvel::Error in
-// the style of NSFileManager's errors:
-//   domain       "NSCocoaErrorDomain"
-//   code         from the errno of the system call that failed (the first
-//                failure is the one reported, never a later one):
-//                  ENOENT                        4    NSFileNoSuchFileError
-//                  EEXIST, ENOTEMPTY             516  NSFileWriteFileExistsError
-//                  ENOSPC, EDQUOT                640  NSFileWriteOutOfSpaceError
-//                  EROFS                         642  NSFileWriteVolumeReadOnlyError
-//                  EACCES, EPERM     reading     257  NSFileReadNoPermissionError
-//                                    writing     513  NSFileWriteNoPermissionError
-//                  ENAMETOOLONG      reading     258  NSFileReadInvalidFileNameError
-//                                    writing     514  NSFileWriteInvalidFileNameError
-//                  anything else     reading     256  NSFileReadUnknownError
-//                                    writing     512  NSFileWriteUnknownError
-//                "reading" is a failure on the source side of a copy (the
-//                item being copied); everything else is "writing".
-//   description  the item, what failed and why, with typographic quotes:
-//                  “Morvel.app” couldn’t be copied to “Applications”: No space left on device.
-//                  “.morvel-….app” couldn’t be moved to “Applications”: File exists.
-//                  “Morvel.app” couldn’t be replaced in “Applications”: Input/output error.
-//                  “Morvel.app” couldn’t be removed from “Applications”: No such file or directory.
-//                (the item's last path component, the last component of the
-//                folder that holds the target, then strerror of the errno).
-//   userInfo     "NSFilePath": the path of the item named first;
-//                "NSUnderlyingError": "NSPOSIXErrorDomain <n>", n the errno
-//                in macOS numbering (macErrnoFromLinux).
+// Where each part is:
+//   file_manager.cpp           FileManager on real files
+//     tree_copy.cpp              copyItem's walk, with attribute_copy.cpp
+//     tree_removal.cpp           removeItem's walk
+//     folder_stream.cpp          the open folders that both walks read
+//     rename_fallbacks.cpp       renames without renameat2's flags
+//   extended_attributes.cpp    ExtendedAttributes with removexattr(2)
+//   uuid_source.cpp            UUIDSource with getrandom(2)
+//   errors.cpp                 Errors (platform/error.h)
+//   posix_error.cpp            the one translation of errno into Error: codes,
+//                              texts, and the descriptions of failed file
+//                              operations (posix_error.h documents them)
+//   file_faults.cpp            parseFileFaults
+//   faulty_file_manager.cpp,   the wrappers that inject the faults named
+//   faulty_extended_attributes.cpp
+//   unique_fd.h, write_all.cpp the descriptor holder and the whole write that
+//                              all of platform/linux uses
 //
-// Fault hook, for end-to-end fault tests. Each factory reads the environment
-// variable MORVEL_SETUP_FAULTS once, when it is called: a comma-separated
-// list of names (blanks around a name are ignored, unknown names too).
+// Fault hook, for end-to-end fault tests: a comma-separated list of names
+// (blanks around a name are ignored, unknown names too), as
+// MORVEL_SETUP_FAULTS gives it.
 //   copy                  copyItem fails with EIO before it touches anything
 //                         (code 512, "…couldn’t be copied to …: Input/output error.")
 //   move                  moveItem fails with EIO (code 512)
@@ -44,28 +35,65 @@
 //   copy-enospc-after:N   copyItem fails with ENOSPC (code 640) once it has
 //                         written N bytes of file data in that call (file
 //                         data is then copied without reflinks, so the count
-//                         is exact)
+//                         is exact); N is decimal, anything else is ignored
 //   replace-without-exchange   replaceItem behaves as on a kernel or file
 //                         system without RENAME_EXCHANGE (its fallback)
 //   move-without-noreplace     moveItem behaves as without RENAME_NOREPLACE
 //                         (check, then rename)
-// The faulty Errors are built exactly as a real EIO (ENOSPC) failure of that
-// operation would be.
+// The failing operations are injected by wrappers around the real services,
+// put in place only when one is named; their Errors are built exactly as a
+// real EIO failure of that operation would be. The last three are switches
+// of the real file manager (FileManagerOptions), which a wrapper can't
+// express.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/extended_attributes.h"
 #include "platform/file_manager.h"
+#include "platform/linux/posix_error.h"
 #include "platform/uuid_source.h"
 
 namespace morvel::linux_platform {
 
+// How the real file manager behaves where a kernel or file system could
+// differ from this one.
+struct FileManagerOptions {
+  // false: replaceItem does without RENAME_EXCHANGE, as its fallback does.
+  bool renameExchange = true;
+  // false: moveItem, and replaceItem's fallback, do without
+  // RENAME_NOREPLACE (check, then rename).
+  bool renameNoReplace = true;
+  // The bytes of file data each copyItem may write before it fails with
+  // ENOSPC, as on a volume that fills up; none for no limit.
+  std::optional<std::uint64_t> copyBudget = {};
+};
+
+// The fault hook's text, parsed.
+struct FileFaults {
+  // Operations that fail with EIO before they touch anything.
+  std::set<FileOperation> failing = {};
+  // fileExists answers false.
+  bool fileExistsAnswersFalse = false;
+  // macOS attribute names whose removal answers EIO without touching the
+  // file.
+  std::set<std::string> failingAttributeRemovals = {};
+  FileManagerOptions options = {};
+};
+
+// The faults that `text` names (see above); none for "".
+FileFaults parseFileFaults(std::string_view text);
+
 // NSFileManager's file operations on real files (see platform/file_manager.h
-// for the contract). Notes on this implementation:
+// for the contract), with `faults.options`, wrapped by
+// makeFaultyFileManager when `faults` names a failing operation. Notes on
+// this implementation:
 // - copyItem copies data with a reflink (FICLONE) where the file system can,
 //   otherwise with copy_file_range, otherwise with read/write through a fixed
 //   buffer; it keeps permission bits, access and modification times (a
@@ -91,36 +119,31 @@ namespace morvel::linux_platform {
 //   renames.
 // - removeItem removes a folder's contents with unlinkat, never following a
 //   link.
-std::unique_ptr<FileManager> makeFileManager();
+// Errors are described in posix_error.h.
+std::unique_ptr<FileManager> makeFileManager(const FileFaults& faults = {});
+
 // removexattr(2) with macOS names and numbers: the macOS attribute N is
 // user.N here; options bit 1 (XATTR_NOFOLLOW) uses lremovexattr, other bits
-// are ignored; failures return macErrnoFromLinux(errno).
-std::unique_ptr<ExtendedAttributes> makeExtendedAttributes();
+// are ignored; failures return macErrnoFromLinux(errno). Wrapped by
+// makeFaultyExtendedAttributes when `faults` names failing removals.
+std::unique_ptr<ExtendedAttributes> makeExtendedAttributes(const FileFaults& faults = {});
+
 // Version 4 UUIDs from getrandom(2).
 std::unique_ptr<UUIDSource> makeUUIDSource();
-// posixError(code): code is a macOS error number; the description is
-// "The operation couldn’t be completed. " followed by the C library's text
-// (strerror) for the Linux errno of that meaning, or macOS's own text for
-// the numbers that Linux lacks (93 is "Attribute not found").
+
+// posixError(code) is posixDomainError(code) (posix_error.h).
 std::unique_ptr<Errors> makeErrors();
 
-// The Linux errno `linuxErrno` in macOS numbering:
-// - 1 to 34 are the same on both, except EAGAIN (11 here, 35 there);
-// - ENODATA (61), which Linux gives for a missing attribute, is ENOATTR (93);
-// - ENOTSUP/EOPNOTSUPP (95) is ENOTSUP (45);
-// - every other errno that macOS also has gets macOS's number (ELOOP 62,
-//   ENAMETOOLONG 63, ENOTEMPTY 66, EDQUOT 69, ENOSYS 78, EDEADLK 11, the
-//   network errors, …; the table is in files.cpp);
-// - an errno that macOS lacks (EMEDIUMTYPE, EUCLEAN, …) becomes EIO (5).
-// 0 stays 0.
-int macErrnoFromLinux(int linuxErrno);
+// A file manager that fails the operations in `failing` with EIO before
+// calling `target`, answers false for fileExists when
+// `fileExistsAnswersFalse`, and forwards everything else to `target`.
+std::unique_ptr<FileManager> makeFaultyFileManager(std::unique_ptr<FileManager> target,
+                                                   std::set<FileOperation> failing,
+                                                   bool fileExistsAnswersFalse);
 
-// The C library's text of the Linux errno `linuxErrno` (strerror, but safe
-// to call from any thread), for example "No space left on device".
-std::string errnoDescription(int linuxErrno);
-
-// The names listed in MORVEL_SETUP_FAULTS now, blanks trimmed, empty names
-// dropped; none when it is unset.
-std::vector<std::string> faultsFromEnvironment();
+// Extended attributes whose removeAttribute returns 5 (EIO) for the macOS
+// names in `failingNames` without calling `target`, and forwards the rest.
+std::unique_ptr<ExtendedAttributes> makeFaultyExtendedAttributes(
+    std::unique_ptr<ExtendedAttributes> target, std::set<std::string> failingNames);
 
 }  // namespace morvel::linux_platform

@@ -5,7 +5,32 @@
 // temporary root; makeLinuxPlatform() puts them together the way
 // makePlatform() does. The folder MORVEL_SETUP_ROOT stands for the Mac's
 // "/": the files, preferences and system version of the simulated Mac are
-// inside it.
+// inside it. None of the services takes a decision of the setup's: they do
+// what the Mac's primitives do, on real files and processes.
+//
+// Where each service is:
+//   platform.cpp       the Platform; optionsFromEnvironment(), the one reader
+//                      of the environment (every MORVEL_SETUP_* variable)
+//   files.h            the file manager, extended attributes, UUIDs and
+//                      POSIX errors, with their own map
+//   alert.cpp          AlertFactory, Alert and Window: the modal run
+//   answer_list.cpp    the answers given in advance (MORVEL_SETUP_ANSWERS)
+//   terminal_answers.cpp  the answers typed at a terminal, through the
+//                      terminal's input and output in terminal.cpp
+//                      (both are AnswerSources, answer_source.h)
+//   transcript.cpp     the record of the alerts shown (MORVEL_SETUP_TRANSCRIPT)
+//   alert_window_size.cpp  the size of an alert's window
+//   screens.cpp        Screens
+//   notification_center.cpp  NotificationCenter
+//   main_queue.cpp     MainQueue
+//   desktop.cpp        those four services made together (desktop.h: what
+//                      they share)
+//   preferences.cpp    Preferences and UserDefaults, on the property-list
+//                      files of plist_file.cpp, checked by plist_guard.cpp
+//   bundles.cpp        Bundles
+//   running_applications.cpp  RunningApplications
+//   workspace.cpp      Workspace
+//   system.cpp         Application, RunLoop, Process and SystemVersion
 #pragma once
 
 #include <cstdint>
@@ -15,46 +40,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/answer_source.h"
+#include "platform/linux/files.h"
+#include "platform/linux/transcript.h"
 #include "platform/platform.h"
 
 namespace morvel::linux_platform {
 
 // ---------------------------------------------------------------------------
-// Alerts: where their answers come from and where they are recorded.
-
-struct AlertSettings {
-  enum class Source {
-    // Answers from `answers`, in order; an alert with no answer left gets its
-    // first button; an answer that names no button of its alert ends the
-    // process with status 2 after a message on standard error.
-    kList,
-    // Each alert is printed on `terminalOutput` (title, text, numbered
-    // buttons) and answered by a line read from `terminalInput`: a button's
-    // number or its exact title (surrounding white space ignored); an empty
-    // line picks the first (default) button. Anything else asks again; end
-    // of input picks the last button, as Escape does on a Mac (Cancel where
-    // there is one).
-    kTerminal,
-  };
-  Source source = Source::kList;
-  std::vector<std::string> answers;  // kList: button titles, in order
-  int terminalInput = 0;             // kTerminal: a file descriptor
-  int terminalOutput = 1;            // kTerminal: a file descriptor
-  // When not empty, every alert shown is appended to this file as one JSON
-  // object a line: {"title", "text", "buttons", "response", "frame"} where
-  // "frame" is [x, y, width, height] of the window when the answer was taken.
-  std::string transcriptPath;
-};
-
-// The settings of the environment, read once: MORVEL_SETUP_ANSWERS
-// (comma-separated button titles, taken exactly as written; set but empty
-// means no answers), MORVEL_SETUP_TRANSCRIPT, and whether standard input is a
-// terminal (terminal answers only when it is and MORVEL_SETUP_ANSWERS is
-// unset; then alerts are printed on standard output).
-AlertSettings alertSettingsFromEnvironment();
-
-// "a,b,,c" → {"a", "b", "", "c"}; "" → {}.
-std::vector<std::string> parseAnswerList(const std::string& text);
+// Alerts, screens, the notification centre and the main queue.
 
 // The size that layout() gives an alert's window, derived from its texts:
 //   L = the longest line, in code points, of the title, the text and the
@@ -85,7 +79,10 @@ struct Desktop {
   // it runs, on the calling thread.
   std::function<void()> serveMainQueue;
 };
-Desktop makeDesktop(AlertSettings settings);
+// Alerts are answered by `answers`, and recorded in `transcript` when there
+// is one.
+Desktop makeDesktop(std::unique_ptr<AnswerSource> answers,
+                    std::unique_ptr<Transcript> transcript = nullptr);
 
 // ---------------------------------------------------------------------------
 // Preferences and user defaults (CFPreferences, NSUserDefaults).
@@ -171,7 +168,21 @@ std::unique_ptr<SystemVersion> makeSystemVersion(const std::string& root);
 // ---------------------------------------------------------------------------
 // The whole platform.
 
-struct Options {
+// How alerts are answered and recorded.
+struct AlertOptions {
+  enum class Source {
+    kList,      // makeAnswerList(answers)
+    kTerminal,  // makeTerminalAnswers(terminalInput, terminalOutput)
+  };
+  Source source = Source::kList;
+  std::vector<std::string> answers;  // kList: button titles, in order
+  int terminalInput = 0;             // kTerminal: a file descriptor
+  int terminalOutput = 1;            // kTerminal: a file descriptor
+  // When not empty, the file of the Transcript.
+  std::string transcriptPath;
+};
+
+struct PlatformOptions {
   // The folder that stands for the Mac's "/". Must be an existing folder;
   // kept as an absolute path.
   std::string root;
@@ -180,9 +191,15 @@ struct Options {
   // folder; anything else is that folder.
   std::optional<std::string> resources;
   // The login name; none means the name of the effective user
-  // (getpwuid(geteuid()), else $LOGNAME or $USER).
+  // (getpwuid(geteuid())), else fallbackLoginName.
   std::optional<std::string> loginName;
-  AlertSettings alerts;
+  // The login name when the user database knows none for the effective
+  // user; none: the platform can't be made then.
+  std::optional<std::string> fallbackLoginName;
+  AlertOptions alerts;
+  // The faults that the file manager and the extended attributes inject
+  // (files.h); none by default.
+  FileFaults fileFaults;
 };
 
 // `root` as an absolute path without "." or ".." components nor a final
@@ -193,10 +210,22 @@ std::string absoluteRoot(const std::string& root);
 // Builds every service. Throws std::runtime_error with a message for
 // standard error when the root is not a folder, the login name can't be
 // found, or the system version file is unusable.
-std::unique_ptr<Platform> makeLinuxPlatform(Options options);
+std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options);
 
-// The options of the environment: MORVEL_SETUP_ROOT (missing or empty →
-// throws std::runtime_error) and alertSettingsFromEnvironment().
-Options optionsFromEnvironment();
+// The options of the environment, read once, by this function alone:
+//   root               MORVEL_SETUP_ROOT (missing or empty → throws
+//                      std::runtime_error)
+//   alerts.source      kTerminal when standard input is a terminal and
+//                      MORVEL_SETUP_ANSWERS is unset (then alerts are
+//                      printed on standard output), else kList
+//   alerts.answers     parseAnswerList(MORVEL_SETUP_ANSWERS); set but empty
+//                      means no answers
+//   alerts.transcriptPath  MORVEL_SETUP_TRANSCRIPT
+//   fileFaults         parseFileFaults(MORVEL_SETUP_FAULTS)
+//   fallbackLoginName  the first of $LOGNAME and $USER that is set, not
+//                      empty and without '/'
+// resources and loginName stay none: from the running executable and the
+// user database.
+PlatformOptions optionsFromEnvironment();
 
 }  // namespace morvel::linux_platform

@@ -1,5 +1,7 @@
-// makePlatform() of the simulated Mac: every Linux service, put together on
-// the root that MORVEL_SETUP_ROOT names.
+// makePlatform() of the simulated Mac: the options read from the
+// environment, then every Linux service made from them, on the root that
+// MORVEL_SETUP_ROOT names. Nothing else of the simulated Mac reads the
+// environment, so that tests make the same services from options.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,33 +10,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "platform/linux/answer_source.h"
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/transcript.h"
 
 namespace morvel::linux_platform {
 
 namespace {
 
-std::string loginNameOfEffectiveUser() {
+std::string loginNameOfEffectiveUser(const std::optional<std::string>& fallback) {
   if (const passwd* entry = ::getpwuid(::geteuid());
       entry != nullptr && entry->pw_name != nullptr && *entry->pw_name != '\0') {
     return entry->pw_name;
   }
-  for (const char* variable : {"LOGNAME", "USER"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0' && std::strchr(value, '/') == nullptr) return value;
-  }
+  if (fallback) return *fallback;
   throw std::runtime_error("can't find the login name of user " + std::to_string(::geteuid()));
+}
+
+std::unique_ptr<AnswerSource> makeAnswerSource(const AlertOptions& options) {
+  if (options.source == AlertOptions::Source::kTerminal) {
+    return makeTerminalAnswers(options.terminalInput, options.terminalOutput);
+  }
+  return makeAnswerList(options.answers);
 }
 
 class LinuxPlatform final : public Platform {
  public:
-  explicit LinuxPlatform(Options options) : root_(absoluteRoot(options.root)) {
-    const std::string login = options.loginName ? *options.loginName : loginNameOfEffectiveUser();
+  explicit LinuxPlatform(PlatformOptions options) : root_(absoluteRoot(options.root)) {
+    const std::string login = options.loginName
+                                  ? *options.loginName
+                                  : loginNameOfEffectiveUser(options.fallbackLoginName);
     std::optional<std::string> resources;
     if (!options.resources) {
       resources = resourcesOfRunningExecutable();
@@ -44,15 +56,18 @@ class LinuxPlatform final : public Platform {
     // The one service that can find the root unusable comes first.
     systemVersion_ = makeSystemVersion(root_);
     application_ = makeApplication();
-    fileManager_ = makeFileManager();
-    extendedAttributes_ = makeExtendedAttributes();
+    fileManager_ = makeFileManager(options.fileFaults);
+    extendedAttributes_ = makeExtendedAttributes(options.fileFaults);
     uuids_ = makeUUIDSource();
     errors_ = makeErrors();
     bundles_ = makeBundles(std::move(resources));
     runningApplications_ = makeRunningApplications(root_);
     workspace_ = makeWorkspace(root_);
     process_ = makeProcess();
-    desktop_ = makeDesktop(std::move(options.alerts));
+    desktop_ = makeDesktop(makeAnswerSource(options.alerts),
+                           options.alerts.transcriptPath.empty()
+                               ? nullptr
+                               : std::make_unique<Transcript>(options.alerts.transcriptPath));
     runLoop_ = makeRunLoop(desktop_.serveMainQueue);
     preferenceServices_ = makePreferenceServices(root_, login);
   }
@@ -106,7 +121,7 @@ std::string absoluteRoot(const std::string& root) {
   return path;
 }
 
-std::unique_ptr<Platform> makeLinuxPlatform(Options options) {
+std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options) {
   if (options.root.empty()) {
     throw std::runtime_error(
         "MORVEL_SETUP_ROOT is not set: set it to the folder that stands for the Mac's /");
@@ -123,15 +138,38 @@ std::unique_ptr<Platform> makeLinuxPlatform(Options options) {
   return std::make_unique<LinuxPlatform>(std::move(options));
 }
 
-Options optionsFromEnvironment() {
-  Options options;
+PlatformOptions optionsFromEnvironment() {
+  PlatformOptions options;
   const char* root = std::getenv("MORVEL_SETUP_ROOT");
   if (root == nullptr || *root == '\0') {
     throw std::runtime_error(
         "MORVEL_SETUP_ROOT is not set: set it to the folder that stands for the Mac's /");
   }
   options.root = root;
-  options.alerts = alertSettingsFromEnvironment();
+
+  const char* answers = std::getenv("MORVEL_SETUP_ANSWERS");
+  if (answers == nullptr && ::isatty(STDIN_FILENO) == 1) {
+    options.alerts.source = AlertOptions::Source::kTerminal;
+    options.alerts.terminalInput = STDIN_FILENO;
+    options.alerts.terminalOutput = STDOUT_FILENO;
+  } else {
+    options.alerts.source = AlertOptions::Source::kList;
+    if (answers != nullptr) options.alerts.answers = parseAnswerList(answers);
+  }
+  if (const char* transcript = std::getenv("MORVEL_SETUP_TRANSCRIPT")) {
+    options.alerts.transcriptPath = transcript;
+  }
+  if (const char* faults = std::getenv("MORVEL_SETUP_FAULTS")) {
+    options.fileFaults = parseFileFaults(faults);
+  }
+
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0' && std::strchr(value, '/') == nullptr) {
+      options.fallbackLoginName = value;
+      break;
+    }
+  }
   return options;
 }
 

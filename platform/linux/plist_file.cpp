@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "platform/linux/plist_guard.h"
+#include "platform/linux/unique_fd.h"
 
 namespace morvel::linux_platform {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The XML form of `node`; empty when libplist gives none.
 std::string xmlText(plist_t node) {
@@ -96,8 +83,8 @@ PlistFile unreadable(int error) {
 PlistFile readPlistFile(const std::string& path, std::size_t maxSize) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer; only
   // regular files are read afterwards.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return PlistFile{};
     return unreadable(errno);
   }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_file.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/write_all.h"
 
 namespace morvel::linux_platform {
 
@@ -92,19 +94,6 @@ bool validDomain(const std::string& domain) {
          domain.find('/') == std::string::npos && domain.find('\0') == std::string::npos;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces `folder`/`name` by a file holding `data`: a temporary file in the
 // same folder, written, synced and renamed over the old one, so that a
 // reader sees the old file or the new one whole. Makes the folder (and its
@@ -117,12 +106,12 @@ bool replaceFileAtomically(const std::string& folder, const std::string& name, c
   std::string pattern = folder + "/." + name + ".XXXXXX";
   std::vector<char> temporary(pattern.begin(), pattern.end());
   temporary.push_back('\0');
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, data, size);
-  ok = ok && ::fchmod(fd, 0600) == 0;
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return false;
+  bool ok = writeAll(fd.get(), std::string_view(data, size));
+  ok = ok && ::fchmod(fd.get(), 0600) == 0;
+  ok = ok && ::fsync(fd.get()) == 0;
+  ok = fd.close() == 0 && ok;
   const std::string target = folder + "/" + name;
   ok = ok && ::rename(temporary.data(), target.c_str()) == 0;
   if (!ok) {
@@ -130,11 +119,8 @@ bool replaceFileAtomically(const std::string& folder, const std::string& name, c
     return false;
   }
   // Make the rename itself durable; a failure here changes nothing seen.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
   return true;
 }
 

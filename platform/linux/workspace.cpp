@@ -21,6 +21,8 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_file.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/write_all.h"
 
 extern char** environ;
 
@@ -49,26 +51,20 @@ class RootLock {
  public:
   explicit RootLock(const std::string& root)
       : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)) {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) ||
           std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~RootLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-  RootLock(const RootLock&) = delete;
-  RootLock& operator=(const RootLock&) = delete;
 
  private:
-  int fd_;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 // The name of an environment entry: the text before its first '='.
@@ -89,8 +85,7 @@ void closeOnExecFrom3() {
 }
 
 void writeError(int fd, int error) {
-  while (::write(fd, &error, sizeof error) < 0 && errno == EINTR) {
-  }
+  writeAll(fd, std::string_view(reinterpret_cast<const char*>(&error), sizeof error));
 }
 
 // The grandchild: a plain process of its own session, on /dev/null.
@@ -190,18 +185,16 @@ class LinuxWorkspace final : public Workspace {
 
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) return false;
+    UniqueFd errorReader(errorPipe[0]);
+    UniqueFd errorWriter(errorPipe[1]);
     const pid_t child = ::fork();
-    if (child < 0) {
-      ::close(errorPipe[0]);
-      ::close(errorPipe[1]);
-      return false;
-    }
+    if (child < 0) return false;
     if (child == 0) {
       // The intermediate child: a new session, then the app, then gone, so
       // that the app is nobody's child here and outlives the setup.
-      ::close(errorPipe[0]);
-      int errorFd = ::fcntl(errorPipe[1], F_DUPFD_CLOEXEC, 3);
-      if (errorFd < 0) errorFd = errorPipe[1];
+      errorReader.reset();
+      int errorFd = ::fcntl(errorWriter.get(), F_DUPFD_CLOEXEC, 3);
+      if (errorFd < 0) errorFd = errorWriter.get();
       if (::setsid() < 0) {
         writeError(errorFd, errno);
         ::_exit(1);
@@ -214,16 +207,15 @@ class LinuxWorkspace final : public Workspace {
       if (app == 0) execApp(errorFd, path.c_str(), argv.data(), envp.data());
       ::_exit(0);
     }
-    ::close(errorPipe[1]);
+    errorWriter.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     // End of file without an error number: the app's exec succeeded.
     int error = 0;
     ssize_t n;
-    while ((n = ::read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    while ((n = ::read(errorReader.get(), &error, sizeof error)) < 0 && errno == EINTR) {
     }
-    ::close(errorPipe[0]);
     return n == 0;
   }
 

@@ -1,15 +1,19 @@
 // Alerts, windows, screens, the notification centre and the main queue of
-// the simulated Mac.
+// the simulated Mac, and each way of answering and recording its alerts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/answer_source.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/transcript.h"
 #include "tests/linux/platform_support.h"
 
 namespace morvel::linux_platform {
@@ -19,12 +23,9 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-AlertSettings listOf(std::vector<std::string> answers, std::string transcript = {}) {
-  AlertSettings settings;
-  settings.source = AlertSettings::Source::kList;
-  settings.answers = std::move(answers);
-  settings.transcriptPath = std::move(transcript);
-  return settings;
+Desktop listDesktop(std::vector<std::string> answers, const std::string& transcript = {}) {
+  return makeDesktop(makeAnswerList(std::move(answers)),
+                     transcript.empty() ? nullptr : std::make_unique<Transcript>(transcript));
 }
 
 std::shared_ptr<Alert> makeAlert(Desktop& desktop, const std::string& title,
@@ -37,34 +38,42 @@ std::shared_ptr<Alert> makeAlert(Desktop& desktop, const std::string& title,
   return alert;
 }
 
-TEST(Alerts, AnswersComeInOrderThenTheFirstButton) {
-  Desktop desktop = makeDesktop(listOf({"Quit", "OK", "Third"}));
-  EXPECT_EQ(makeAlert(desktop, "Welcome", {"Continue", "Quit"})->runModal(), 1001);
-  EXPECT_EQ(makeAlert(desktop, "Notice", {"OK"})->runModal(), 1000);
-  EXPECT_EQ(makeAlert(desktop, "Three", {"First", "Second", "Third"})->runModal(), 1002);
+TEST(AnswerList, AnswersComeInOrderThenTheFirstButton) {
+  const auto answers = makeAnswerList({"Quit", "OK", "Third"});
+  EXPECT_EQ(answers->answer("Welcome", "", {"Continue", "Quit"}), 1u);
+  EXPECT_EQ(answers->answer("Notice", "", {"OK"}), 0u);
+  EXPECT_EQ(answers->answer("Three", "", {"First", "Second", "Third"}), 2u);
   // No answer left: the first button.
-  EXPECT_EQ(makeAlert(desktop, "More", {"Continue", "Quit"})->runModal(), 1000);
-  EXPECT_EQ(makeAlert(desktop, "Even more", {"Continue", "Quit"})->runModal(), 1000);
+  EXPECT_EQ(answers->answer("More", "", {"Continue", "Quit"}), 0u);
+  EXPECT_EQ(answers->answer("Even more", "", {"Continue", "Quit"}), 0u);
 }
 
-TEST(AlertsDeathTest, AnAnswerThatNamesNoButtonEndsWithStatus2) {
+TEST(AnswerListDeathTest, AnAnswerThatNamesNoButtonEndsWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Desktop desktop = makeDesktop(listOf({"OK", "Nope"}));
-        makeAlert(desktop, "Fine", {"OK"})->runModal();
-        makeAlert(desktop, "Welcome to Morvel", {"Continue", "Quit"})->runModal();
+        const auto answers = makeAnswerList({"OK", "Nope"});
+        answers->answer("Fine", "", {"OK"});
+        answers->answer("Welcome to Morvel", "Some text.", {"Continue", "Quit"});
       },
       ::testing::ExitedWithCode(2),
       "^Morvel Setup: the answer “Nope” names no button of the alert “Welcome to Morvel” "
       "\\(buttons: Continue, Quit\\)\n$");
 }
 
+TEST(AnswerList, ParsedAsWritten) {
+  EXPECT_EQ(parseAnswerList(""), std::vector<std::string>{});
+  EXPECT_EQ(parseAnswerList("Continue"), std::vector<std::string>{"Continue"});
+  EXPECT_EQ(parseAnswerList("Continue,OK,,Quit"),
+            (std::vector<std::string>{"Continue", "OK", "", "Quit"}));
+  EXPECT_EQ(parseAnswerList(" OK ,"), (std::vector<std::string>{" OK ", ""}));
+}
+
 TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
   TempDir dir;
   const std::string transcript = dir / "transcript.jsonl";
   writeFile(transcript, "{\"earlier\": true}\n");
-  Desktop desktop = makeDesktop(listOf({"Quit"}, transcript));
+  Desktop desktop = listDesktop({"Quit"}, transcript);
   const auto first =
       makeAlert(desktop, "Welcome “in” quotes", {"Continue", "Quit"}, "Line one\nline two");
   first->layout();
@@ -93,7 +102,7 @@ TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
 }
 
 TEST(Alerts, MakingAWindowKeyNotifiesTheObserversOfThatWindowOnly) {
-  Desktop desktop = makeDesktop(listOf({}));
+  Desktop desktop = listDesktop({});
   const auto a = makeAlert(desktop, "A", {"OK"});
   const auto b = makeAlert(desktop, "B", {"OK"});
   std::vector<std::string> calls;
@@ -124,7 +133,7 @@ TEST(Alerts, MakingAWindowKeyNotifiesTheObserversOfThatWindowOnly) {
 }
 
 TEST(Alerts, AnObserverRemovedByAnEarlierOneIsNotCalled) {
-  Desktop desktop = makeDesktop(listOf({}));
+  Desktop desktop = listDesktop({});
   const auto alert = makeAlert(desktop, "A", {"OK"});
   std::unique_ptr<ObserverToken> second;
   int secondCalls = 0;
@@ -146,12 +155,8 @@ TEST(Alerts, TheModalRunServesTheMainQueueBeforeTheAnswer) {
   writeFile(dir / "in", "1\n1\n");
   const int in = ::open((dir / "in").c_str(), O_RDONLY);
   const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
-  AlertSettings settings;
-  settings.source = AlertSettings::Source::kTerminal;
-  settings.terminalInput = in;
-  settings.terminalOutput = out;
-  settings.transcriptPath = transcript;
-  Desktop desktop = makeDesktop(settings);
+  Desktop desktop =
+      makeDesktop(makeTerminalAnswers(in, out), std::make_unique<Transcript>(transcript));
   const auto alert = makeAlert(desktop, "Queued", {"OK"});
   alert->layout();
   // " @N": N bytes of the input read so far.
@@ -184,7 +189,7 @@ TEST(Alerts, TheModalRunServesTheMainQueueBeforeTheAnswer) {
 }
 
 TEST(Alerts, WindowsAreSizedByLayoutAndMovedOnlyByTheirOrigin) {
-  Desktop desktop = makeDesktop(listOf({}));
+  Desktop desktop = listDesktop({});
   const auto alert = makeAlert(desktop, "Title", {"OK", "Cancel"});
   EXPECT_EQ(alert->buttonCount(), 2u);
   EXPECT_EQ(alert->window().frame(), Rect{}) << "at (0, 0), no size before a layout";
@@ -237,31 +242,31 @@ TEST(Alerts, WindowSizeRule) {
 }
 
 TEST(Alerts, OnePrimaryScreen) {
-  Desktop desktop = makeDesktop(listOf({}));
+  Desktop desktop = listDesktop({});
   EXPECT_EQ(desktop.screens->visibleFrames(), std::vector<Rect>{Rect({{0, 70}, {1440, 805}})});
 }
 
-TEST(Alerts, TerminalAnswers) {
+TEST(TerminalAnswers, NumbersTitlesReturnAndEndOfInput) {
   const std::vector<std::string> welcome = {"Continue", "Cancel"};
   const std::vector<std::string> notice = {"OK"};
   struct Case {
     const char* typed;
     std::vector<std::string> buttons;
-    std::int64_t response;
+    std::size_t answer;
     const char* shown;  // a part of what the terminal shows
   };
   const std::vector<Case> cases = {
-      {"2\n", welcome, 1001, "  1. Continue\n  2. Cancel\n"},
-      {"Cancel\n", welcome, 1001, "Choose a button (1-2 or its title; Return for Continue): "},
-      {"\n", welcome, 1000, "Return for Continue"},
-      {"  Continue \r\n", welcome, 1000, "Welcome\nSome text.\n"},
-      {"0\n3\ncancel\nCancel\n", welcome, 1001, "There is no button “cancel”.\n"},
+      {"2\n", welcome, 1, "  1. Continue\n  2. Cancel\n"},
+      {"Cancel\n", welcome, 1, "Choose a button (1-2 or its title; Return for Continue): "},
+      {"\n", welcome, 0, "Return for Continue"},
+      {"  Continue \r\n", welcome, 0, "\nWelcome\nSome text.\n  1. Continue"},
+      {"0\n3\ncancel\nCancel\n", welcome, 1, "There is no button “cancel”.\n"},
       // End of input is Escape: the last button, Cancel where there is one.
-      {"", welcome, 1001, "Choose a button"},
-      {"nothing useful", welcome, 1001, "There is no button “nothing useful”."},
-      {"", {"First", "Second", "Third"}, 1002, "  3. Third\n"},
-      {"", notice, 1000, "Press Return for OK: "},
-      {"\n", notice, 1000, "Press Return for OK: "},
+      {"", welcome, 1, "Choose a button"},
+      {"nothing useful", welcome, 1, "There is no button “nothing useful”."},
+      {"", {"First", "Second", "Third"}, 2, "  3. Third\n"},
+      {"", notice, 0, "Press Return for OK: "},
+      {"\n", notice, 0, "Press Return for OK: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -269,39 +274,33 @@ TEST(Alerts, TerminalAnswers) {
     writeFile(dir / "in", c.typed);
     const int in = ::open((dir / "in").c_str(), O_RDONLY);
     const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
-    AlertSettings settings;
-    settings.source = AlertSettings::Source::kTerminal;
-    settings.terminalInput = in;
-    settings.terminalOutput = out;
-    Desktop desktop = makeDesktop(settings);
-    EXPECT_EQ(makeAlert(desktop, "Welcome", c.buttons)->runModal(), c.response);
+    EXPECT_EQ(makeTerminalAnswers(in, out)->answer("Welcome", "Some text.", c.buttons), c.answer);
     ::close(in);
     ::close(out);
     EXPECT_NE(readFile(dir / "out").find(c.shown), std::string::npos) << readFile(dir / "out");
   }
 }
 
-TEST(Alerts, SettingsFromTheEnvironment) {
-  EXPECT_EQ(parseAnswerList(""), std::vector<std::string>{});
-  EXPECT_EQ(parseAnswerList("Continue"), std::vector<std::string>{"Continue"});
-  EXPECT_EQ(parseAnswerList("Continue,OK,,Quit"),
-            (std::vector<std::string>{"Continue", "OK", "", "Quit"}));
-  ::setenv("MORVEL_SETUP_ANSWERS", "Continue,OK", 1);
-  ::setenv("MORVEL_SETUP_TRANSCRIPT", "/tmp/some-transcript", 1);
-  AlertSettings settings = alertSettingsFromEnvironment();
-  EXPECT_EQ(settings.source, AlertSettings::Source::kList);
-  EXPECT_EQ(settings.answers, (std::vector<std::string>{"Continue", "OK"}));
-  EXPECT_EQ(settings.transcriptPath, "/tmp/some-transcript");
-  ::setenv("MORVEL_SETUP_ANSWERS", "", 1);
-  ::unsetenv("MORVEL_SETUP_TRANSCRIPT");
-  settings = alertSettingsFromEnvironment();
-  EXPECT_EQ(settings.source, AlertSettings::Source::kList) << "set, even empty: no terminal";
-  EXPECT_TRUE(settings.answers.empty());
-  EXPECT_EQ(settings.transcriptPath, "");
-  ::unsetenv("MORVEL_SETUP_ANSWERS");
-  settings = alertSettingsFromEnvironment();
-  EXPECT_EQ(settings.source,
-            ::isatty(0) ? AlertSettings::Source::kTerminal : AlertSettings::Source::kList);
+TEST(Transcript, TextThatIsNotUtf8IsReplacedNotThrownOn) {
+  TempDir dir;
+  Transcript transcript(dir / "t.jsonl");
+  // An item's name in an error's text can hold any bytes.
+  transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000, Rect{{1, 2}, {3, 4}});
+  const auto entry = nlohmann::json::parse(readFile(dir / "t.jsonl"));
+  EXPECT_EQ(entry["title"], "Bad \uFFFD name");
+  EXPECT_EQ(entry["text"], "\uFFFD");
+  EXPECT_EQ(entry["frame"], nlohmann::json::array({1, 2, 3, 4}));
+}
+
+TEST(Transcript, AFileThatCantBeWrittenIsReportedOnce) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "t.jsonl");  // a folder where the file must be
+  Transcript transcript(dir / "t.jsonl");
+  ::testing::internal::CaptureStderr();
+  transcript.record("One", "", {"OK"}, 1000, Rect{});
+  transcript.record("Two", "", {"OK"}, 1000, Rect{});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Morvel Setup: can't write the transcript " + (dir / "t.jsonl") + "\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_error.h"
 #include "tests/immutable_flag.h"
 
 namespace morvel::linux_platform {
@@ -113,17 +114,6 @@ std::set<std::string> namesIn(const std::string& folder) {
   }
   return names;
 }
-
-// Sets MORVEL_SETUP_FAULTS for the factories called in its lifetime.
-class ScopedFaults {
- public:
-  explicit ScopedFaults(const std::string& faults) {
-    ::setenv("MORVEL_SETUP_FAULTS", faults.c_str(), 1);
-  }
-  ~ScopedFaults() { ::unsetenv("MORVEL_SETUP_FAULTS"); }
-  ScopedFaults(const ScopedFaults&) = delete;
-  ScopedFaults& operator=(const ScopedFaults&) = delete;
-};
 
 FileURL url(const std::string& path) { return FileURL(path); }
 
@@ -444,13 +434,13 @@ TEST(MacErrno, TranslatesLinuxNumbers) {
 // ---------------------------------------------------------------------------
 // moveItem, replaceItem, removeItem: the contract tests check what they do;
 // these check the simulated Mac's descriptions of their failures, with and
-// without the kernel's rename flags (the fallbacks of the fault hook).
+// without the kernel's rename flags (the fallbacks that the options choose).
 
 TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
-  for (const std::string faults : {"", "move-without-noreplace"}) {
-    SCOPED_TRACE("faults: " + faults);
-    ScopedFaults scoped(faults);
-    const auto fm = makeFileManager();
+  for (const FileManagerOptions& options :
+       {FileManagerOptions{}, FileManagerOptions{.renameNoReplace = false}}) {
+    SCOPED_TRACE(options.renameNoReplace ? "RENAME_NOREPLACE" : "check, then rename");
+    const auto fm = makeFileManager({.options = options});
     fs::remove_all(path("Applications"));
     makeFolder(path("Applications"));
     makeBundle("Applications/.staging.app", "new");
@@ -472,10 +462,10 @@ TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
 }
 
 TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
-  for (const std::string faults : {"", "replace-without-exchange"}) {
-    SCOPED_TRACE("faults: " + faults);
-    ScopedFaults scoped(faults);
-    const auto fm = makeFileManager();
+  for (const FileManagerOptions& options :
+       {FileManagerOptions{}, FileManagerOptions{.renameExchange = false}}) {
+    SCOPED_TRACE(options.renameExchange ? "RENAME_EXCHANGE" : "two renames");
+    const auto fm = makeFileManager({.options = options});
     fs::remove_all(path("Applications"));
     makeFolder(path("Applications"));
     makeBundle("Applications/Morvel.app", "old");
@@ -632,14 +622,91 @@ TEST_F(FilesTest, FaultHookFailsTheNamedOperation) {
     setAttribute(path("Morvel.app"), "user.com.apple.other", "o");
     makeBundle("Old.app", "old");
     const auto before = describeTree(path("Morvel.app"));
-    ScopedFaults scoped(c.faults);
-    const auto fm = makeFileManager();
-    const auto xattrs = makeExtendedAttributes();
+    const FileFaults faults = parseFileFaults(c.faults);
+    const auto fm = makeFileManager(faults);
+    const auto xattrs = makeExtendedAttributes(faults);
     EXPECT_EQ(c.run(*fm, *xattrs), c.expected);
     if (c.faults.find("removexattr") == std::string::npos) {
       EXPECT_EQ(describeTree(path("Morvel.app")), before);  // a failed operation touched nothing
     }
     EXPECT_EQ(readFile(path("Old.app/marker")), "old");
+  }
+}
+
+TEST(ParseFileFaults, ReadsEveryNameAndPassesByTheRest) {
+  using Op = FileOperation;
+  struct Case {
+    const char* text;
+    FileFaults expected;
+  };
+  const Case cases[] = {
+      {.text = "", .expected = {}},
+      {.text = " copy ,\tmove,,replace\t, remove ,",
+       .expected = {.failing = {Op::kCopy, Op::kMove, Op::kReplace, Op::kRemove}}},
+      {.text = "fileExists,Copy,copy-on-write,frobnicate",
+       .expected = {.fileExistsAnswersFalse = true}},
+      {.text = "removexattr:com.apple.FinderInfo, removexattr:com.apple.fileprovider.fpfs#P",
+       .expected = {.failingAttributeRemovals = {"com.apple.FinderInfo",
+                                                 "com.apple.fileprovider.fpfs#P"}}},
+      {.text = "replace-without-exchange,move-without-noreplace",
+       .expected = {.options = {.renameExchange = false, .renameNoReplace = false}}},
+      {.text = "copy-enospc-after:0", .expected = {.options = {.copyBudget = 0}}},
+      // A number that does not parse whole leaves the earlier one.
+      {.text = "copy-enospc-after:1000,copy-enospc-after:,copy-enospc-after:-1,"
+               "copy-enospc-after:12k,copy-enospc-after:99999999999999999999",
+       .expected = {.options = {.copyBudget = 1000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("text: ") + c.text);
+    const FileFaults faults = parseFileFaults(c.text);
+    EXPECT_EQ(faults.failing, c.expected.failing);
+    EXPECT_EQ(faults.fileExistsAnswersFalse, c.expected.fileExistsAnswersFalse);
+    EXPECT_EQ(faults.failingAttributeRemovals, c.expected.failingAttributeRemovals);
+    EXPECT_EQ(faults.options.renameExchange, c.expected.options.renameExchange);
+    EXPECT_EQ(faults.options.renameNoReplace, c.expected.options.renameNoReplace);
+    EXPECT_EQ(faults.options.copyBudget, c.expected.options.copyBudget);
+  }
+}
+
+// Every operation works while all the others are made to fail: a fault
+// reaches the one operation it names.
+TEST_F(FilesTest, FaultsLeaveTheOperationsTheyDoNotName) {
+  using Op = FileOperation;
+  const std::set<Op> all = {Op::kCopy, Op::kMove, Op::kReplace, Op::kRemove};
+  struct Case {
+    const char* name;
+    std::optional<Op> operation;  // none: fileExists
+    std::function<void(FileManager&)> run;
+    std::function<bool()> done;
+  };
+  const std::vector<Case> cases = {
+      {"copyItem", Op::kCopy,
+       [&](FileManager& fm) { fm.copyItem(url(path("Morvel.app")), url(path("Copy.app"))); },
+       [&] { return readFile(path("Copy.app/marker")) == "new"; }},
+      {"moveItem", Op::kMove,
+       [&](FileManager& fm) { fm.moveItem(url(path("Morvel.app")), url(path("Moved.app"))); },
+       [&] { return readFile(path("Moved.app/marker")) == "new"; }},
+      {"replaceItem", Op::kReplace,
+       [&](FileManager& fm) { fm.replaceItem(url(path("Old.app")), url(path("Morvel.app"))); },
+       [&] { return readFile(path("Old.app/marker")) == "new"; }},
+      {"removeItem", Op::kRemove, [&](FileManager& fm) { fm.removeItem(url(path("Morvel.app"))); },
+       [&] { return !fs::exists(path("Morvel.app")) && fs::exists(path("Old.app")); }},
+      {"fileExists", std::nullopt,
+       [&](FileManager& fm) { EXPECT_TRUE(fm.fileExists(path("Morvel.app"))); },
+       [] { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* item : {"Morvel.app", "Old.app", "Copy.app", "Moved.app"}) {
+      fs::remove_all(path(item));
+    }
+    makeBundle("Morvel.app", "new");
+    makeBundle("Old.app", "old");
+    FileFaults faults{.failing = all, .fileExistsAnswersFalse = c.operation.has_value()};
+    if (c.operation) faults.failing.erase(*c.operation);
+    const auto fm = makeFileManager(faults);
+    EXPECT_NO_THROW(c.run(*fm));
+    EXPECT_TRUE(c.done());
   }
 }
 

@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
 #include "tests/linux/platform_support.h"
 
@@ -78,7 +82,7 @@ TEST(SystemVersion, AnUnusableFileStopsThePlatform) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(root / kVersionFile), std::string::npos) << e.what();
     }
-    Options options;
+    PlatformOptions options;
     options.root = root.path();
     options.resources = "";
     EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
@@ -91,7 +95,7 @@ TEST(SystemVersion, AnUnusableFileStopsThePlatform) {
 class PlatformTest : public ::testing::Test {
  protected:
   std::unique_ptr<Platform> make(std::optional<std::string> resources = std::string()) {
-    Options options;
+    PlatformOptions options;
     options.root = root_.path() + "/";
     options.resources = std::move(resources);
     options.loginName = "tester";
@@ -104,7 +108,7 @@ TEST_F(PlatformTest, RootsThatAreNotFolders) {
   writeFile(root_ / "file", "x");
   for (const std::string& root : {std::string(), root_ / "file", root_ / "missing"}) {
     SCOPED_TRACE(root);
-    Options options;
+    PlatformOptions options;
     options.root = root;
     options.resources = "";
     EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
@@ -143,6 +147,120 @@ TEST_F(PlatformTest, MakePlatformReadsTheEnvironment) {
   } else {
     ::unsetenv("MORVEL_SETUP_ROOT");
   }
+}
+
+// The variables that optionsFromEnvironment() reads, set as a case says
+// (none: unset) and put back as they were when the case ends.
+class VariablesOfACase {
+ public:
+  explicit VariablesOfACase(
+      const std::vector<std::pair<const char*, std::optional<std::string>>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~VariablesOfACase() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(PlatformOptions, ReadFromTheEnvironment) {
+  using Source = AlertOptions::Source;
+  // Without MORVEL_SETUP_ANSWERS, a terminal on standard input answers.
+  const Source unsetAnswers = ::isatty(STDIN_FILENO) == 1 ? Source::kTerminal : Source::kList;
+  struct Case {
+    const char* name;
+    // The variables; none: unset.
+    std::optional<std::string> answers = std::nullopt;
+    std::optional<std::string> transcript = std::nullopt;
+    std::optional<std::string> faults = std::nullopt;
+    std::optional<std::string> logname = std::nullopt;
+    std::optional<std::string> user = std::nullopt;
+    // The options read.
+    Source source = Source::kList;
+    std::vector<std::string> answerList = {};
+    std::string transcriptPath = {};
+    std::set<FileOperation> failing = {};
+    bool renameNoReplace = true;
+    std::optional<std::string> fallbackLoginName = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {.name = "every variable set",
+       .answers = "Continue,OK",
+       .transcript = "/tmp/some-transcript",
+       .faults = " copy, move-without-noreplace",
+       .logname = "me",
+       .user = "other",
+       .answerList = {"Continue", "OK"},
+       .transcriptPath = "/tmp/some-transcript",
+       .failing = {FileOperation::kCopy},
+       .renameNoReplace = false,
+       .fallbackLoginName = "me"},
+      {.name = "answers set, even empty: no terminal",
+       .answers = "",
+       .user = "someone",
+       .fallbackLoginName = "someone"},
+      {.name = "no answers; no login name without '/'",
+       .transcript = "",
+       .faults = "",
+       .logname = "",
+       .user = "a/b",
+       .source = unsetAnswers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VariablesOfACase variables({{"MORVEL_SETUP_ROOT", "relative/root"},
+                                      {"MORVEL_SETUP_ANSWERS", c.answers},
+                                      {"MORVEL_SETUP_TRANSCRIPT", c.transcript},
+                                      {"MORVEL_SETUP_FAULTS", c.faults},
+                                      {"LOGNAME", c.logname},
+                                      {"USER", c.user}});
+    const PlatformOptions options = optionsFromEnvironment();
+    EXPECT_EQ(options.root, "relative/root") << "made absolute by the platform";
+    EXPECT_EQ(options.resources, std::nullopt);
+    EXPECT_EQ(options.loginName, std::nullopt);
+    EXPECT_EQ(options.fallbackLoginName, c.fallbackLoginName);
+    EXPECT_EQ(options.alerts.source, c.source);
+    EXPECT_EQ(options.alerts.answers, c.answerList);
+    EXPECT_EQ(options.alerts.transcriptPath, c.transcriptPath);
+    EXPECT_EQ(options.fileFaults.failing, c.failing);
+    EXPECT_EQ(options.fileFaults.options.renameNoReplace, c.renameNoReplace);
+    if (c.source == Source::kTerminal) {
+      EXPECT_EQ(options.alerts.terminalInput, STDIN_FILENO);
+      EXPECT_EQ(options.alerts.terminalOutput, STDOUT_FILENO);
+    }
+  }
+}
+
+TEST_F(PlatformTest, AlertsAreAnsweredAndRecordedAsTheOptionsSay) {
+  PlatformOptions options;
+  options.root = root_.path();
+  options.resources = "";
+  options.loginName = "tester";
+  options.alerts.answers = {"B"};
+  options.alerts.transcriptPath = root_ / "transcript.jsonl";
+  const auto platform = makeLinuxPlatform(options);
+  const auto alert = platform->alerts().makeAlert();
+  alert->addButtonWithTitle("A");
+  alert->addButtonWithTitle("B");
+  EXPECT_EQ(alert->runModal(), 1001);
+  EXPECT_NE(testing::readFile(root_ / "transcript.jsonl").find("\"response\":1001"),
+            std::string::npos);
 }
 
 TEST_F(PlatformTest, ServicesWorkOnTheRoot) {

@@ -1,0 +1,39 @@
+#include "platform/linux/transcript.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/unique_fd.h"
+
+namespace morvel::linux_platform {
+
+void Transcript::record(const std::string& title, const std::string& text,
+                        const std::vector<std::string>& buttons, std::int64_t response,
+                        const Rect& frame) {
+  nlohmann::ordered_json entry;
+  entry["title"] = title;
+  entry["text"] = text;
+  entry["buttons"] = buttons;
+  entry["response"] = response;
+  entry["frame"] = {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
+  // Invalid UTF-8 is replaced rather than thrown on.
+  const std::string line =
+      entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  bool ok = fd.valid();
+  if (ok) {
+    // One write of the whole line, so that lines never interleave: a write
+    // cut short is a failure, not a line to finish with a second write.
+    ok = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = fd.close() == 0 && ok;
+  }
+  if (!ok && !warned_) {
+    warned_ = true;
+    std::fprintf(stderr, "Morvel Setup: can't write the transcript %s\n", path_.c_str());
+  }
+}
+
+}  // namespace morvel::linux_platform

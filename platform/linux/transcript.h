@@ -1,0 +1,34 @@
+// The record of the alerts that a run of the simulated Mac showed
+// (MORVEL_SETUP_TRANSCRIPT), private to platform/linux and its tests: what
+// a person would have seen, for tests to read after the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/geometry.h"
+
+namespace morvel::linux_platform {
+
+class Transcript {
+ public:
+  explicit Transcript(std::string path) : path_(std::move(path)) {}
+
+  // Appends one JSON object and a '\n' to the file, made when missing (mode
+  // 0644): {"title", "text", "buttons", "response", "frame"}, in that order,
+  // where "frame" is [x, y, width, height] of the alert's window when its
+  // answer was taken. Bytes that are not UTF-8 become U+FFFD. The line is
+  // written by one write(2) on a file opened to append, so that lines of
+  // runs writing to the same file never interleave. A file that can't be
+  // written is reported on standard error once, and the alerts go on.
+  void record(const std::string& title, const std::string& text,
+              const std::vector<std::string>& buttons, std::int64_t response, const Rect& frame);
+
+ private:
+  std::string path_;
+  bool warned_ = false;
+};
+
+}  // namespace morvel::linux_platform
