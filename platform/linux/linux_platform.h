@@ -30,7 +30,10 @@
 //   bundles.cpp        Bundles
 //   running_applications.cpp  RunningApplications
 //   workspace.cpp      Workspace
-//   system.cpp         Application, RunLoop, Process and SystemVersion
+//   application.cpp    Application
+//   run_loop.cpp       RunLoop (and the clock)
+//   process.cpp        Process, and flushAndExit()
+//   system_version.cpp SystemVersion, from SystemVersion.plist
 #pragma once
 
 #include <cstdint>
@@ -98,7 +101,10 @@ Desktop makeDesktop(std::unique_ptr<AnswerSource> answers,
 // plist, mode 0600, the folders made when missing), then reads both files
 // again. It answers false when the file can't be written, or when an
 // existing user or managed file can't be read or parsed as a dictionary
-// (nothing is written then): a false answer means that nothing was written.
+// (a file that fails checkPlist() included), or when the user's file would
+// not survive being written back (plist_file.h: faithfulBinaryPlist) or a
+// pending key or value holds a NUL: a false answer means that nothing was
+// written.
 // The pending changes are dropped either way, as CFPreferences drops them
 // after a failed write: a later synchronise does not retry them. Domains
 // that are empty, ".", "..", or contain '/' have no file: reads find

@@ -1,14 +1,7 @@
-// The small services of the simulated Mac: the application object, the run
-// loop and clock, the end of the process and the system version.
-#include <time.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+// The system version of the simulated Mac: ProductVersion of its
+// SystemVersion.plist (NSProcessInfo on a Mac).
 #include <cstring>
-#include <functional>
-#include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,49 +14,6 @@
 namespace morvel::linux_platform {
 
 namespace {
-
-// Linux has no application to activate, no Dock and no launch to finish:
-// each primitive does nothing, and says so.
-class LinuxApplication final : public Application {
- public:
-  void setActivationPolicy(long) override {}
-  void finishLaunching() override {}
-  void activateIgnoringOtherApps(bool) override {}
-};
-
-class LinuxRunLoop final : public RunLoop {
- public:
-  explicit LinuxRunLoop(std::function<void()> serveMainQueue)
-      : serveMainQueue_(std::move(serveMainQueue)) {}
-
-  double now() override {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
-
-  void runUntilDate(double date) override {
-    // The main run loop serves the main queue while it runs.
-    if (serveMainQueue_) serveMainQueue_();
-    if (!std::isfinite(date)) return;
-    if (date <= now()) return;
-    timespec until{};
-    double seconds = 0;
-    const double fraction = std::modf(date, &seconds);
-    until.tv_sec = static_cast<time_t>(seconds);
-    until.tv_nsec = static_cast<long>(fraction * 1e9);
-    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-  }
-
- private:
-  std::function<void()> serveMainQueue_;
-};
-
-class LinuxProcess final : public Process {
- public:
-  [[noreturn]] void exit(int status) override { flushAndExit(status); }
-};
 
 class LinuxSystemVersion final : public SystemVersion {
  public:
@@ -101,21 +51,6 @@ std::optional<std::vector<long>> parseVersion(const std::string& text) {
 }
 
 }  // namespace
-
-std::unique_ptr<Application> makeApplication() { return std::make_unique<LinuxApplication>(); }
-
-std::unique_ptr<RunLoop> makeRunLoop(std::function<void()> serveMainQueue) {
-  return std::make_unique<LinuxRunLoop>(std::move(serveMainQueue));
-}
-
-std::unique_ptr<Process> makeProcess() { return std::make_unique<LinuxProcess>(); }
-
-void flushAndExit(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::exit(status);
-}
 
 std::unique_ptr<SystemVersion> makeSystemVersion(const std::string& root) {
   const std::string path = root + "/System/Library/CoreServices/SystemVersion.plist";
