@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER [ROUNDS]\n", argv[0]);
     return 2;
   }
-  ::unsetenv("MORVEL_SETUP_FAULTS");
   const fs::path folder = argv[1];
   const int rounds = argc == 3 ? std::atoi(argv[2]) : 9;
   if (rounds < 1) {
