@@ -6,28 +6,30 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "tests/e2e/simulated_mac.h"
+#include "tests/support/alert_titles.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process_state.h"
 
 namespace morvel::e2e {
 namespace {
 
-const std::string kWelcome = "Install Morvel™ 2.9.57";
-const std::string kClosing = "Morvel is installed";
-const std::string kRunning = "Quit Morvel before updating";
-
-size_t starts(const SimulatedMac& mac) {
-  size_t n = 0;
-  for (const std::string& line : mac.appLogLines()) n += line.rfind("started ", 0) == 0;
-  return n;
-}
+using test_support::environmentOf;
+using test_support::eventually;
+using test_support::isRunning;
+using test_support::kClosing;
+using test_support::kRunning;
+using test_support::kWelcome;
 
 // The one running instance of the app, once there is one.
 std::optional<pid_t> theInstance(const SimulatedMac& mac) {
   std::vector<pid_t> instances;
-  eventually([&] { return !(instances = mac.appInstances()).empty(); }, 10);
+  eventually([&] { return !(instances = mac.appInstances()).empty(); });
   if (instances.size() != 1) return std::nullopt;
   return instances[0];
 }
@@ -67,7 +69,7 @@ fs::path writeUpdater(const SimulatedMac& mac, int copies) {
 
 // The exit statuses of the `copies` setups of writeUpdater, once all are in.
 std::optional<std::vector<int>> updaterStatuses(const SimulatedMac& mac, int copies,
-                                                double seconds) {
+                                                std::chrono::seconds limit) {
   const auto path = [&](int i) { return mac.root() / ("status-" + std::to_string(i)); };
   const bool done = eventually(
       [&] {
@@ -76,7 +78,7 @@ std::optional<std::vector<int>> updaterStatuses(const SimulatedMac& mac, int cop
         }
         return true;
       },
-      seconds);
+      limit);
   if (!done) return std::nullopt;
   std::vector<int> statuses;
   for (int i = 1; i <= copies; ++i) {
@@ -134,13 +136,13 @@ TEST(FaithfulEndToEnd, TheOpenedAppInheritsNoneOfTheSetupsSettings) {
 
   // Its signal handlers are in place once it has logged that it started.
   const std::vector<std::string> expectedLog = {"started " + std::to_string(*app)};
-  ASSERT_TRUE(eventually([&] { return mac.appLogLines() == expectedLog; }, 10));
+  ASSERT_TRUE(eventually([&] { return mac.appLogLines() == expectedLog; }));
   kill(*app, SIGUSR1);
-  const std::optional<std::vector<int>> statuses = updaterStatuses(mac, 1, 40);
+  const std::optional<std::vector<int>> statuses = updaterStatuses(mac, 1, std::chrono::seconds(40));
   ASSERT_TRUE(statuses.has_value()) << "the hand-off did not finish";
   EXPECT_EQ(*statuses, std::vector<int>{0});
   EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
-  EXPECT_TRUE(eventually([&] { return starts(mac) == 2; }, 10)) << "the app was not reopened";
+  EXPECT_TRUE(eventually([&] { return mac.appStarts() == 2; })) << "the app was not reopened";
   const std::optional<pid_t> reopened = theInstance(mac);
   ASSERT_TRUE(reopened.has_value()) << "not exactly one instance";
   EXPECT_NE(*reopened, *app);
@@ -156,7 +158,7 @@ TEST(FaithfulEndToEnd, FiveRacingHandOffsLeaveOneInstance) {
   const pid_t old = mac.launchInstalledApp(
       {{"MORVEL_SAMPLE_UPDATER", updater.string()}, {"MORVEL_SAMPLE_QUIT_DELAY", "0.5"}});
   kill(old, SIGUSR1);
-  const std::optional<std::vector<int>> statuses = updaterStatuses(mac, 5, 90);
+  const std::optional<std::vector<int>> statuses = updaterStatuses(mac, 5, std::chrono::seconds(90));
   ASSERT_TRUE(statuses.has_value()) << "the hand-offs did not finish";
   EXPECT_NE(std::find(statuses->begin(), statuses->end(), 0), statuses->end());
   for (const int status : *statuses) EXPECT_TRUE(status == 0 || status == 1) << status;
@@ -166,7 +168,7 @@ TEST(FaithfulEndToEnd, FiveRacingHandOffsLeaveOneInstance) {
   // Every setup has ended, so every opening is done: one instance, started
   // once after the old app.
   EXPECT_EQ(mac.appInstances().size(), 1u);
-  EXPECT_EQ(starts(mac), 2u);
+  EXPECT_EQ(mac.appStarts(), 2u);
 }
 
 // Ctrl-D at the terminal is Escape on a Mac: the alert's last button.
@@ -178,14 +180,20 @@ TEST(FaithfulEndToEnd, EndOfInputAtTheTerminalPressesTheLastButton) {
     bool installed;
   };
   const Case cases[] = {
-      {"Ctrl-D at the welcome alert: Cancel", "\x04", {1001}, false},
-      {"Ctrl-D at the closing notice: OK", "1\n\x04", {1000, 1000}, true},
+      {.name = "Ctrl-D at the welcome alert: Cancel",
+       .typed = "\x04",
+       .responses = {1001},
+       .installed = false},
+      {.name = "Ctrl-D at the closing notice: OK",
+       .typed = "1\n\x04",
+       .responses = {1000, 1000},
+       .installed = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimulatedMac mac;
-    std::string shown;
-    const SetupRun run = runSetupAtTerminal(mac, c.typed, &shown);
+    const SetupRun run = runSetupAtTerminal(mac, c.typed);
+    const std::string& shown = run.terminal;
     EXPECT_EQ(run.status, 0) << run.standardError;
     std::vector<int> responses;
     for (const auto& alert : run.alerts) responses.push_back(alert.value("response", 0));
@@ -193,11 +201,11 @@ TEST(FaithfulEndToEnd, EndOfInputAtTheTerminalPressesTheLastButton) {
     EXPECT_NE(shown.find(kWelcome), std::string::npos) << shown;
     EXPECT_EQ(fs::exists(mac.dest()), c.installed);
     // Tiling is switched off only after an install.
-    EXPECT_EQ(fs::exists(mac.preferencesFile("com.apple.WindowManager")), c.installed);
+    EXPECT_EQ(fs::exists(mac.preferencesFile(kWindowManagerDomain)), c.installed);
     if (c.installed) {
-      EXPECT_TRUE(eventually([&] { return starts(mac) == 1; }, 10));
+      EXPECT_TRUE(eventually([&] { return mac.appStarts() == 1; }));
     } else {
-      EXPECT_EQ(starts(mac), 0u);
+      EXPECT_EQ(mac.appStarts(), 0u);
     }
   }
 }

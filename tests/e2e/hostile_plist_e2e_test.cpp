@@ -5,40 +5,28 @@
 // fails its test.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/e2e/simulated_mac.h"
 #include "tests/linux/hostile_plists.h"
+#include "tests/support/alert_titles.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::e2e {
 namespace {
 
 using hostile_plists::Entries;
+using test_support::kClash;
+using test_support::kClosing;
+using test_support::kWarning;
+using test_support::kWelcome;
+using test_support::readFile;
+using test_support::writeFile;
 
-const std::string kWelcome = "Install Morvel™ 2.9.57";
-const std::string kClash = "Another app is named Morvel";
-const std::string kWarning = "Check window tiling";
-const std::string kClosing = "Morvel is installed";
-const std::string kWindowManager = "com.apple.WindowManager";
-const std::string kSetupDomain = "com.tarvik.morvel.setup";
 
 using Fixtures = std::vector<std::pair<std::string, std::string>>;
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The hostile forms of a dictionary holding `entries`, each with its name;
 // the first is plain garbage, what any unreadable file stands for.
@@ -50,12 +38,6 @@ Fixtures hostileForms(const Entries& entries) {
        hostile_plists::xmlDictionary(entries, hostile_plists::nestedXmlArrays(200'000))},
       {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &entries)},
   };
-}
-
-size_t appStarts(const SimulatedMac& mac) {
-  size_t n = 0;
-  for (const std::string& line : mac.appLogLines()) n += line.rfind("started ", 0) == 0;
-  return n;
 }
 
 // Whatever stands at the destination with one of these Info.plists is
@@ -79,7 +61,7 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
       SCOPED_TRACE(name + (handOff ? ", hand-off form" : ", fresh run"));
       SimulatedMac mac;
       const fs::path info = mac.dest() / "Contents" / "Info.plist";
-      writeBytes(info, bytes);
+      writeFile(info, bytes);
       const auto before = listTree(mac.applications());
       const SetupRun run =
           runSetup(mac, handOff ? std::vector<std::string>{"--update", "999999999"}
@@ -87,9 +69,9 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
                    "Continue");
       EXPECT_EQ(run.status, 1) << run.standardError;
       EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClash}));
-      EXPECT_EQ(readBytes(info), bytes);
+      EXPECT_EQ(readFile(info), bytes);
       EXPECT_EQ(listTree(mac.applications()), before);
-      EXPECT_EQ(appStarts(mac), 0u);
+      EXPECT_EQ(mac.appStarts(), 0u);
     }
   }
 }
@@ -110,12 +92,12 @@ TEST(HostilePlistEndToEnd, TheWindowManagerPreferences) {
     SCOPED_TRACE(name);
     SimulatedMac mac;
     mac.setSystemVersion("15.0");
-    const fs::path file = mac.preferencesFile(kWindowManager);
-    writeBytes(file, bytes);
+    const fs::path file = mac.preferencesFile(kWindowManagerDomain);
+    writeFile(file, bytes);
     const SetupRun run = runSetup(mac, {}, "Continue");
     EXPECT_EQ(run.status, 0) << run.standardError;
     EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
-    EXPECT_EQ(readBytes(file), bytes);
+    EXPECT_EQ(readFile(file), bytes);
     EXPECT_FALSE(fs::exists(mac.preferencesFile(kSetupDomain))) << "no backup record";
     EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
   }
@@ -132,9 +114,8 @@ TEST(HostilePlistEndToEnd, TheSystemVersionFile) {
   for (const auto& [name, bytes] : fixtures) {
     SCOPED_TRACE(name);
     SimulatedMac mac;
-    const fs::path file =
-        mac.root() / "System" / "Library" / "CoreServices" / "SystemVersion.plist";
-    writeBytes(file, bytes);
+    const fs::path file = mac.systemVersionFile();
+    writeFile(file, bytes);
     const SetupRun run = runSetup(mac, {}, "Continue");
     EXPECT_EQ(run.status, 1) << run.standardError;
     EXPECT_TRUE(run.alerts.empty());
@@ -142,7 +123,7 @@ TEST(HostilePlistEndToEnd, TheSystemVersionFile) {
                                      " is not a property list"),
               std::string::npos)
         << run.standardError;
-    EXPECT_EQ(readBytes(file), bytes);
+    EXPECT_EQ(readFile(file), bytes);
     EXPECT_TRUE(fs::is_empty(mac.applications()));
   }
 }

@@ -1,40 +1,38 @@
 // The built setup, run end to end on simulated Macs.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/xattr.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "tests/e2e/simulated_mac.h"
+#include "tests/support/alert_titles.h"
+#include "tests/support/attributes.h"
+#include "tests/support/eventually.h"
+#include "tests/support/plists.h"
+#include "tests/support/process_state.h"
 
 namespace morvel::e2e {
 namespace {
 
-const std::string kWelcome = "Install Morvel™ 2.9.57";
-const std::string kClosing = "Morvel is installed";
-const std::string kRunning = "Quit Morvel before updating";
-const std::string kClash = "Another app is named Morvel";
-const std::string kFailed = "Couldn’t install Morvel";
-
-// Lines of the app's log that say it started.
-size_t starts(const SimulatedMac& mac) {
-  size_t n = 0;
-  for (const std::string& line : mac.appLogLines()) n += line.rfind("started ", 0) == 0;
-  return n;
-}
-
-bool appStarted(const SimulatedMac& mac, size_t count) {
-  return eventually([&] { return starts(mac) >= count; }, 10);
-}
+using test_support::attributes;
+using test_support::eventually;
+using test_support::isRunning;
+using test_support::kClash;
+using test_support::kClosing;
+using test_support::kFailed;
+using test_support::kRunning;
+using test_support::kWelcome;
+using test_support::setAttribute;
+using test_support::writePlist;
 
 void expectNewBundleInstalled(const SimulatedMac& mac) {
   EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
-  EXPECT_TRUE(entriesExcept(mac.applications(), "Morvel.app").empty())
-      << "left in Applications: " << ::testing::PrintToString(entriesExcept(mac.applications(), "Morvel.app"));
+  EXPECT_EQ(entriesExcept(mac.applications(), "Morvel.app"), std::vector<std::string>{})
+      << "left in Applications";
 }
 
 TEST(EndToEnd, FreshInstallIntoAnEmptyApplicationsFolder) {
@@ -47,7 +45,7 @@ TEST(EndToEnd, FreshInstallIntoAnEmptyApplicationsFolder) {
   EXPECT_EQ(run.alerts[0]["response"], 1000);
   EXPECT_EQ(run.alerts[1]["buttons"], nlohmann::json::array({"OK"}));
   expectNewBundleInstalled(mac);
-  EXPECT_TRUE(appStarted(mac, 1)) << "the installed app was not opened";
+  EXPECT_TRUE(mac.awaitAppStarts(1)) << "the installed app was not opened";
   EXPECT_EQ(mac.processes().size(), 1u);
 }
 
@@ -65,7 +63,8 @@ TEST(EndToEnd, AlertsAreCentredOnThePrimaryScreen) {
   struct Expected {
     double width, height, x, y;
   };
-  const Expected expected[] = {{640, 216, 400, 365}, {523, 168, 459, 389}};
+  const Expected expected[] = {{.width = 640, .height = 216, .x = 400, .y = 365},
+                               {.width = 523, .height = 168, .x = 459, .y = 389}};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(run.alerts[i]["title"].get<std::string>());
     ASSERT_TRUE(run.alerts[i].contains("frame")) << run.alerts[i].dump();
@@ -88,27 +87,7 @@ TEST(EndToEnd, OverAnInstalledApp) {
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
   expectNewBundleInstalled(mac);
   EXPECT_FALSE(fs::exists(mac.dest() / "Contents" / "Resources" / "older-build"));
-  EXPECT_TRUE(appStarted(mac, 1));
-}
-
-// Every extended attribute of one item (not of what a link points to).
-std::map<std::string, std::string> attributesOf(const fs::path& path) {
-  std::map<std::string, std::string> out;
-  char names[4096];
-  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < size;) {
-    const std::string name(names + at);
-    at += static_cast<ssize_t>(name.size()) + 1;
-    char value[4096];
-    const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
-    out[name] = length >= 0 ? std::string(value, static_cast<std::size_t>(length)) : "?";
-  }
-  return out;
-}
-
-void setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
-  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
-      << path << " " << name << ": " << std::strerror(errno);
+  EXPECT_TRUE(mac.awaitAppStarts(1));
 }
 
 TEST(EndToEnd, TheTwoAttributesLeaveOnlyTheInstalledTopFolder) {
@@ -137,50 +116,53 @@ TEST(EndToEnd, TheTwoAttributesLeaveOnlyTheInstalledTopFolder) {
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
   ASSERT_EQ(listTree(mac.dest()), carriedTree);
-  EXPECT_EQ(attributesOf(mac.dest()),
+  EXPECT_EQ(attributes(mac.dest()),
             (std::map<std::string, std::string>{
                 {"user.com.apple.lastuseddate#PS", "last used"},
                 {"user.com.apple.quarantine", "0081;65f0c3a1;Safari;"}}));
   for (const fs::path& item : inside) {
     SCOPED_TRACE(item.lexically_relative(carried).string());
-    EXPECT_EQ(attributesOf(mac.dest() / item.lexically_relative(carried)),
+    EXPECT_EQ(attributes(mac.dest() / item.lexically_relative(carried)),
               (std::map<std::string, std::string>{
                   {"user.com.apple.FinderInfo", finderInfo},
                   {"user.com.apple.fileprovider.fpfs#P", "inner"}}));
   }
   // The setup's own copy is read, never stripped.
-  EXPECT_EQ(attributesOf(carried).size(), 4u);
+  EXPECT_EQ(attributes(carried).size(), 4u);
 }
 
 TEST(EndToEnd, RefusalsChangeNothing) {
+  // By default a refusal after the welcome alert: a clash at the destination.
   struct Case {
     const char* name;
-    std::function<void(SimulatedMac&)> arrange;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::vector<std::string> titles;
+    std::function<void(SimulatedMac&)> arrange = nullptr;
+    std::vector<std::string> args = {};
+    std::string answers = "Continue";
+    int status = 1;
+    std::vector<std::string> titles = {kWelcome, kClash};
   };
   const auto otherApp = [](SimulatedMac& m) {
     writePlist(m.dest() / "Contents" / "Info.plist", {{"CFBundleIdentifier", "com.example.other"}});
   };
   const Case cases[] = {
-      {"Cancel", nullptr, {}, "Cancel", 0, {kWelcome}},
-      {"Cancel over an installed app", [](SimulatedMac& m) { m.installOlderApp(); }, {}, "Cancel",
-       0, {kWelcome}},
-      {"a plain file named Morvel.app",
-       [](SimulatedMac& m) { std::ofstream(m.dest()) << "not an app"; }, {}, "Continue", 1,
-       {kWelcome, kClash}},
-      {"a folder without a bundle identifier",
-       [](SimulatedMac& m) { fs::create_directories(m.dest() / "Contents"); }, {}, "Continue", 1,
-       {kWelcome, kClash}},
+      {.name = "Cancel", .answers = "Cancel", .status = 0, .titles = {kWelcome}},
+      {.name = "Cancel over an installed app",
+       .arrange = [](SimulatedMac& m) { m.installOlderApp(); },
+       .answers = "Cancel",
+       .status = 0,
+       .titles = {kWelcome}},
+      {.name = "a plain file named Morvel.app",
+       .arrange = [](SimulatedMac& m) { std::ofstream(m.dest()) << "not an app"; }},
+      {.name = "a folder without a bundle identifier",
+       .arrange = [](SimulatedMac& m) { fs::create_directories(m.dest() / "Contents"); }},
       // Reads as absent, so it is no clash, but the move onto it fails.
-      {"a link to nowhere named Morvel.app",
-       [](SimulatedMac& m) { fs::create_symlink(m.root() / "nowhere", m.dest()); }, {}, "Continue",
-       1, {kWelcome, kFailed}},
-      {"another app's bundle", otherApp, {}, "Continue", 1, {kWelcome, kClash}},
-      {"the hand-off form over another app's bundle", otherApp, {"--update", "1"}, "Continue", 1,
-       {kWelcome, kClash}},
+      {.name = "a link to nowhere named Morvel.app",
+       .arrange = [](SimulatedMac& m) { fs::create_symlink(m.root() / "nowhere", m.dest()); },
+       .titles = {kWelcome, kFailed}},
+      {.name = "another app's bundle", .arrange = otherApp},
+      {.name = "the hand-off form over another app's bundle",
+       .arrange = otherApp,
+       .args = {"--update", "1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,10 +172,8 @@ TEST(EndToEnd, RefusalsChangeNothing) {
     const SetupRun run = runSetup(mac, c.args, c.answers);
     EXPECT_EQ(run.status, c.status) << run.standardError;
     EXPECT_EQ(run.titles(), c.titles);
-    if (c.status == 1 || c.answers == "Cancel") {
-      EXPECT_EQ(listTree(mac.applications()), before);
-      EXPECT_EQ(starts(mac), 0u);
-    }
+    EXPECT_EQ(listTree(mac.applications()), before);
+    EXPECT_EQ(mac.appStarts(), 0u);
   }
 }
 
@@ -234,8 +214,8 @@ class HandOff : public ::testing::Test {
     return app;
   }
   fs::path transcript() const { return mac.root() / "handoff-transcript.jsonl"; }
-  std::optional<int> updaterStatus(double seconds) const {
-    if (!eventually([&] { return fs::exists(statusFile()); }, seconds)) return std::nullopt;
+  std::optional<int> updaterStatus(std::chrono::seconds limit) const {
+    if (!eventually([&] { return fs::exists(statusFile()); }, limit)) return std::nullopt;
     std::ifstream in(statusFile());
     int status = -1;
     in >> status;
@@ -258,13 +238,13 @@ class HandOff : public ::testing::Test {
 TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
   mac.installOlderApp();
   const pid_t old = launchAndHandOff("1.5");
-  const std::optional<int> status = updaterStatus(30);
+  const std::optional<int> status = updaterStatus(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "the updater did not finish";
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(transcriptTitles().empty()) << "a hand-off shows no alert";
   EXPECT_FALSE(isRunning(old)) << "the old app should have quit";
   expectNewBundleInstalled(mac);
-  EXPECT_TRUE(appStarted(mac, 2)) << "the new app was not opened";
+  EXPECT_TRUE(mac.awaitAppStarts(2)) << "the new app was not opened";
   const auto lines = mac.appLogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "quit " + std::to_string(old)), lines.end());
 }
@@ -273,7 +253,7 @@ TEST_F(HandOff, TheAppNeverQuits) {
   mac.installOlderApp();
   const auto before = listTree(mac.dest());
   const pid_t old = launchAndHandOff("never");
-  const std::optional<int> status = updaterStatus(40);
+  const std::optional<int> status = updaterStatus(std::chrono::seconds(40));
   ASSERT_TRUE(status.has_value()) << "the updater did not finish";
   // The setup waited its 15 s for the app before it gave up, and not much
   // longer: the bounds are loose, so that a busy machine does not fail them.
@@ -301,7 +281,7 @@ TEST(EndToEnd, AHandOffWhoseInstallFailsReopensTheApp) {
   EXPECT_NE(text.find("Morvel.app"), std::string::npos) << text;
   EXPECT_EQ(listTree(mac.dest()), before);
   EXPECT_EQ(entriesExcept(mac.applications(), "Morvel.app"), std::vector<std::string>{});
-  EXPECT_TRUE(appStarted(mac, 1)) << "the installed app was not reopened";
+  EXPECT_TRUE(mac.awaitAppStarts(1)) << "the installed app was not reopened";
 }
 
 TEST(EndToEnd, AFailedCopyLeavesNoStagingCopyBehind) {
@@ -314,7 +294,7 @@ TEST(EndToEnd, AFailedCopyLeavesNoStagingCopyBehind) {
             std::string::npos)
       << run.alerts[1]["text"];
   EXPECT_TRUE(fs::is_empty(mac.applications()));
-  EXPECT_EQ(starts(mac), 0u);
+  EXPECT_EQ(mac.appStarts(), 0u);
 }
 
 TEST(EndToEnd, SetupWithoutItsCopyOfMorvel) {

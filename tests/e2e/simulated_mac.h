@@ -6,15 +6,22 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/immutable_flag.h"
+#include "tests/support/temp_folder.h"
+
 namespace morvel::e2e {
 
 namespace fs = std::filesystem;
+
+// The preference domains that a run reads and writes.
+inline constexpr const char* kWindowManagerDomain = "com.apple.WindowManager";
+inline constexpr const char* kSetupDomain = "com.tarvik.morvel.setup";
 
 // The built setup and the bundle it carries.
 fs::path setupExecutable();
@@ -36,16 +43,22 @@ class SimulatedMac {
   fs::path home() const;  // Users/<login name>
   fs::path preferencesFile(const std::string& domain) const;
   fs::path managedPreferencesFile(const std::string& domain) const;
+  fs::path systemVersionFile() const;
   // Where the sample app logs its events ("started <pid>", ...).
   fs::path appLog() const { return root_ / "morvel-sample.log"; }
   std::vector<std::string> appLogLines() const;
+  // How often the app has started (lines "started <pid>" of its log).
+  std::size_t appStarts() const;
+  // Whether it has started at least `times` times, or does within 10 s.
+  bool awaitAppStarts(std::size_t times) const;
 
   // Installs a copy of the carried bundle at dest, marked as an older build.
   void installOlderApp();
   void setSystemVersion(const std::string& productVersion);
 
   // Starts the app at dest as the workspace would (a process of its own,
-  // with the app's identifier and this root in its environment).
+  // with the app's identifier and this root in its environment), and waits
+  // until it has logged that it started.
   pid_t launchInstalledApp(const std::map<std::string, std::string>& extraEnv = {});
 
   // Live processes whose environment names this root, or the app's log of
@@ -54,27 +67,32 @@ class SimulatedMac {
   // Those of them that carry the app's identifier, com.tarvik.morvel: the
   // running instances of the app.
   std::vector<pid_t> appInstances() const;
-  // Sends SIGKILL to `processes()` and waits until they are gone.
+  // Stops `processes()` by their pids and waits until they are gone.
   void stopProcesses() const;
   // Marks a path immutable (chattr +i); undone on destruction.
   void makeImmutable(const fs::path& path);
 
  private:
+  test_support::TempFolder folder_;
   fs::path root_;
-  std::vector<fs::path> immutable_;
+  // Cleared before the folder is removed.
+  std::vector<std::unique_ptr<test_support::ImmutableFlag>> immutable_;
 };
 
 struct SetupRun {
   int status = -1;
   std::vector<nlohmann::json> alerts;  // the transcript, one object per alert
   std::string standardError;
+  std::string terminal;  // what it printed at the terminal, when it had one
   std::vector<std::string> titles() const;
+  // The text of the last alert; empty when there was none.
+  std::string lastText() const;
 };
 
 // Runs the setup against `mac` with `args` after the program's path, the
 // alerts answered by `answers` (comma-separated button titles), and waits
-// for it to exit.
-// `extraEnv` adds to or overrides that environment.
+// for it to exit; a run that hangs is killed after a minute and says so in
+// its standard error. `extraEnv` adds to or overrides that environment.
 SetupRun runSetup(const SimulatedMac& mac, const std::vector<std::string>& args = {},
                   const std::string& answers = "",
                   const std::map<std::string, std::string>& extraEnv = {});
@@ -82,7 +100,6 @@ SetupRun runSetup(const SimulatedMac& mac, const std::vector<std::string>& args 
 SetupRun runSetupAt(const fs::path& executable, const SimulatedMac& mac,
                     const std::vector<std::string>& args, const std::string& answers,
                     const std::map<std::string, std::string>& extraEnv = {});
-
 // The same from the working folder `cwd` (a relative MORVEL_SETUP_ROOT in
 // `extraEnv` names a folder from there).
 SetupRun runSetupFrom(const fs::path& cwd, const SimulatedMac& mac,
@@ -91,33 +108,16 @@ SetupRun runSetupFrom(const fs::path& cwd, const SimulatedMac& mac,
 // Runs the setup as a user at a terminal does: its standard input and output
 // are a pseudo-terminal and MORVEL_SETUP_ANSWERS is unset, so that it asks
 // there. `typed` is written to the terminal at once, as if typed ahead; a
-// Ctrl-D ("\x04") at the start of a line ends the input. What the setup
-// printed there goes to `terminalOutput` when given.
-SetupRun runSetupAtTerminal(const SimulatedMac& mac, const std::string& typed,
-                            std::string* terminalOutput = nullptr);
-
-// The environment of a live process, one "NAME=value" an entry; empty when
-// it can't be read.
-std::vector<std::string> environmentOf(pid_t pid);
-
-// Whether `pid` names a live process (not one that has ended and awaits
-// its parent).
-bool isRunning(pid_t pid);
+// Ctrl-D ("\x04") at the start of a line ends the input.
+SetupRun runSetupAtTerminal(const SimulatedMac& mac, const std::string& typed);
 
 // The environment a run of the setup against `mac` gets: this process's,
 // less anything that changes how the setup or the sample app behaves, plus
-// the simulated Mac's root, no answers, `transcript`, the app's log, and
-// then `extraEnv` (which adds to or overrides all that).
+// the simulated Mac's root, `answers`, `transcript`, the app's log, and then
+// `extraEnv` (which adds to or overrides all that).
 std::vector<std::string> setupEnvironment(const SimulatedMac& mac, const fs::path& transcript,
                                           const std::string& answers,
                                           const std::map<std::string, std::string>& extraEnv);
-
-// An argv or envp for execve: pointers into `strings`, then a null.
-std::vector<char*> execArray(std::vector<std::string>& strings);
-
-// Waits up to `seconds` for `condition`; returns whether it became true.
-template <typename F>
-bool eventually(F condition, double seconds);
 
 // A comparable listing of a tree: one line per item with its relative path
 // (a link's own path, not the one it resolves to), its mode, and its link
@@ -129,11 +129,4 @@ std::vector<std::string> listTree(const fs::path& root);
 // Entries of `folder` other than `except`.
 std::vector<std::string> entriesExcept(const fs::path& folder, const std::string& except);
 
-// Property lists, read and written with libplist, as JSON (booleans, integers,
-// reals, strings, arrays, dictionaries; other types as {"$type": …}).
-nlohmann::json readPlist(const fs::path& file);
-void writePlist(const fs::path& file, const nlohmann::json& value);
-
 }  // namespace morvel::e2e
-
-#include "simulated_mac_inl.h"

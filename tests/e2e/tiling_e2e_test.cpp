@@ -2,15 +2,21 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/simulated_mac.h"
+#include "tests/support/alert_titles.h"
+#include "tests/support/plists.h"
 
 namespace morvel::e2e {
 namespace {
 
-const std::string kWindowManager = "com.apple.WindowManager";
-const std::string kSetupDomain = "com.tarvik.morvel.setup";
-const std::string kWarning = "Check window tiling";
-const std::string kClosing = "Morvel is installed";
+using test_support::kClosing;
+using test_support::kWarning;
+using test_support::kWelcome;
+using test_support::readPlist;
+using test_support::writePlist;
+
 const nlohmann::json kAllFalse = {{"EnableTilingByEdgeDrag", false},
                                   {"EnableTopTilingByEdgeDrag", false},
                                   {"EnableTilingOptionAccelerator", false}};
@@ -24,7 +30,7 @@ nlohmann::json record(const SimulatedMac& mac) {
 TEST(TilingEndToEnd, FirstAndSecondFreshRunsOn15) {
   SimulatedMac mac;
   mac.setSystemVersion("15.0");
-  writePlist(mac.preferencesFile(kWindowManager),
+  writePlist(mac.preferencesFile(kWindowManagerDomain),
              {{"EnableTilingByEdgeDrag", true}, {"EnableTilingOptionAccelerator", false},
               {"SomethingElse", "kept"}});
   const SetupRun first = runSetup(mac, {}, "Continue");
@@ -34,7 +40,7 @@ TEST(TilingEndToEnd, FirstAndSecondFreshRunsOn15) {
   EXPECT_EQ(std::count(firstTitles.begin(), firstTitles.end(), kWarning), 0);
   nlohmann::json expectedPrefs = kAllFalse;
   expectedPrefs["SomethingElse"] = "kept";
-  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), expectedPrefs);
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManagerDomain)), expectedPrefs);
   const nlohmann::json expectedRecord = {{"EnableTilingByEdgeDrag", "1"},
                                          {"EnableTopTilingByEdgeDrag", "default"},
                                          {"EnableTilingOptionAccelerator", "0"}};
@@ -45,10 +51,10 @@ TEST(TilingEndToEnd, FirstAndSecondFreshRunsOn15) {
   // keeps the first record.
   nlohmann::json changed = expectedPrefs;
   changed["EnableTopTilingByEdgeDrag"] = true;
-  writePlist(mac.preferencesFile(kWindowManager), changed);
+  writePlist(mac.preferencesFile(kWindowManagerDomain), changed);
   const SetupRun second = runSetup(mac, {}, "Continue");
   EXPECT_EQ(second.status, 0) << second.standardError;
-  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), expectedPrefs);
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManagerDomain)), expectedPrefs);
   EXPECT_EQ(record(mac), expectedRecord);
 }
 
@@ -64,7 +70,7 @@ TEST(TilingEndToEnd, NothingIsTouchedBelow15OrInAHandOff) {
     EXPECT_EQ(run.status, 0) << run.standardError;
     const auto titles = run.titles();
     EXPECT_EQ(std::count(titles.begin(), titles.end(), kWarning), 0);
-    EXPECT_FALSE(fs::exists(mac.preferencesFile(kWindowManager)));
+    EXPECT_FALSE(fs::exists(mac.preferencesFile(kWindowManagerDomain)));
     EXPECT_FALSE(fs::exists(mac.preferencesFile(kSetupDomain)));
   }
 }
@@ -78,19 +84,19 @@ TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
                                     {"SomethingElse", "kept"}};
   const nlohmann::json managed = {{"EnableTilingByEdgeDrag", true},
                                   {"EnableTopTilingByEdgeDrag", true}};
-  writePlist(mac.preferencesFile(kWindowManager), userPrefs);
-  writePlist(mac.managedPreferencesFile(kWindowManager), managed);
+  writePlist(mac.preferencesFile(kWindowManagerDomain), userPrefs);
+  writePlist(mac.managedPreferencesFile(kWindowManagerDomain), managed);
   const SetupRun run = runSetup(mac, {}, "Continue");
   EXPECT_EQ(run.status, 0) << run.standardError;
-  ASSERT_EQ(run.titles(), (std::vector<std::string>{"Install Morvel™ 2.9.57", kWarning, kClosing}));
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
   EXPECT_EQ(run.alerts[1]["text"],
             "Morvel installed, but setup couldn’t turn off native tiling. In System Settings → "
             "Desktop & Dock → Windows, turn off edge dragging, top dragging and Option-drag "
             "tiling.");
   // The user's false is false again, the key they never set is unset, the
   // string "0" and the other key are unchanged; the managed file is as it was.
-  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), userPrefs);
-  EXPECT_EQ(readPlist(mac.managedPreferencesFile(kWindowManager)), managed);
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManagerDomain)), userPrefs);
+  EXPECT_EQ(readPlist(mac.managedPreferencesFile(kWindowManagerDomain)), managed);
   // The record holds the values that were in effect.
   EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
                                          {"EnableTopTilingByEdgeDrag", "1"},
@@ -99,14 +105,14 @@ TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
 
 TEST(TilingEndToEnd, APreferenceFileThatCannotBeWritten) {
   SimulatedMac mac;
-  writePlist(mac.preferencesFile(kWindowManager), {{"EnableTilingByEdgeDrag", true}});
-  const auto before = readPlist(mac.preferencesFile(kWindowManager));
+  writePlist(mac.preferencesFile(kWindowManagerDomain), {{"EnableTilingByEdgeDrag", true}});
+  const auto before = readPlist(mac.preferencesFile(kWindowManagerDomain));
   // An immutable file can't be replaced, not even by root.
-  mac.makeImmutable(mac.preferencesFile(kWindowManager));
+  mac.makeImmutable(mac.preferencesFile(kWindowManagerDomain));
   const SetupRun run = runSetup(mac, {}, "Continue");
   EXPECT_EQ(run.status, 0) << run.standardError;
-  EXPECT_EQ(run.titles(), (std::vector<std::string>{"Install Morvel™ 2.9.57", kWarning, kClosing}));
-  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManager)), before);
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
+  EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManagerDomain)), before);
   // The record was saved before the change was tried, and stays.
   EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
                                          {"EnableTopTilingByEdgeDrag", "default"},

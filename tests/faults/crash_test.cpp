@@ -8,17 +8,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/faults/fault_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/process_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::faults {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_support::ChildProcess;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // About the size of a real release: 3,000 resources, a 200 MiB asset and a
@@ -44,13 +49,6 @@ std::uint64_t seedFromEnvironment() {
   return std::random_device{}();
 }
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // On a simulated Mac in the temporary folder: installs the old version, runs
 // a few whole hand-offs to measure one, then kills hand-offs until `kKills`
 // have been killed half-way. Returns the figures and, under "failures",
@@ -61,8 +59,14 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
   SimulatedMac mac;
   // Two setups, one carrying each version: every run updates from the
   // version installed to the other one, so nothing has to be put back.
-  const BundleSpec specs[2] = {{"2.9.56", 1, kSmallFiles, {kAsset, kFrameworkBinary}},
-                               {"2.9.57", 2, kSmallFiles, {kAsset, kFrameworkBinary}}};
+  const BundleSpec specs[2] = {{.version = "2.9.56",
+                                .seed = 1,
+                                .smallFiles = kSmallFiles,
+                                .largeFiles = {kAsset, kFrameworkBinary}},
+                               {.version = "2.9.57",
+                                .seed = 2,
+                                .smallFiles = kSmallFiles,
+                                .largeFiles = {kAsset, kFrameworkBinary}}};
   const char* names[2] = {"Old Setup.app", "New Setup.app"};
   fs::path setups[2];
   std::vector<std::string> listings[2];
@@ -77,7 +81,8 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
   const double prepared = secondsSince(started);
 
   const fs::path transcript = mac.root() / "transcript.jsonl";
-  const std::vector<std::string> handOff = {"--update", std::to_string(gonePid())};
+  const std::vector<std::string> handOff = {"--update",
+                                            std::to_string(test_support::goneProcess())};
   int installed = 0;
   const e2e::SetupRun first = e2e::runSetupAt(setups[installed], mac, {}, "Continue");
   mac.stopProcesses();
@@ -90,7 +95,7 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
   for (int i = 0; i < kMeasuredRuns; ++i) {
     const int target = 1 - installed;
     const auto start = Clock::now();
-    const int status = waitForChild(startSetupAt(setups[target], mac, handOff, transcript));
+    const int status = startSetupAt(setups[target], mac, handOff, transcript).wait().status;
     measured.push_back(secondsSince(start));
     mac.stopProcesses();
     if (status != 0 || e2e::listTree(mac.dest()) != listings[target] ||
@@ -110,10 +115,10 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
   while (kills < kKills && runs < kMostRuns) {
     ++runs;
     const int target = 1 - installed;
-    const pid_t pid = startSetupAt(setups[target], mac, handOff, transcript);
+    ChildProcess setup = startSetupAt(setups[target], mac, handOff, transcript);
     std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-    kill(pid, SIGKILL);
-    const int status = waitForChild(pid);
+    setup.signal(SIGKILL);
+    const int status = setup.wait().status;
     mac.stopProcesses();  // an app it may have opened
 
     const auto now = e2e::listTree(mac.dest());
@@ -157,7 +162,7 @@ nlohmann::json killHandOffs(std::uint64_t seed) {
           {"leftovers", leftovers},
           {"strays", strays},
           {"failures", failures},
-          {"alerts", contents(transcript)},
+          {"alerts", test_support::readFile(transcript)},
           {"seconds", secondsSince(started)}};
 }
 
@@ -165,23 +170,24 @@ TEST(Crash, KilledHandOffsLeaveAWholeBundle) {
   const std::uint64_t seed = seedFromEnvironment();
   // On a tmpfs of its own where it can have one, so that the figures do not
   // depend on the disk's write-back; else in the temporary folder.
-  std::string mountPoint = (fs::temp_directory_path() / "morvel-crash-XXXXXX").string();
-  ASSERT_NE(mkdtemp(mountPoint.data()), nullptr);
-  nlohmann::json out = inPrivateMountNamespace([&]() -> nlohmann::json {
-    if (const std::string why = mountTmpfs(mountPoint, kTmpfsBytes); !why.empty()) {
-      return {{"skip", why}};
+  nlohmann::json out;
+  {
+    const test_support::TempFolder mountPoint("morvel-crash-");
+    const test_support::NamespaceRun run = test_support::inPrivateMountNamespace([&] {
+      test_support::mountTmpfs(mountPoint.path(), kTmpfsBytes);
+      setenv("TMPDIR", mountPoint.path().c_str(), 1);
+      nlohmann::json figures = killHandOffs(seed);
+      figures["where"] = "a tmpfs";
+      return figures.dump();
+    });
+    ASSERT_FALSE(run.failure) << *run.failure;
+    if (run.unavailable) {
+      std::printf("[ crash    ] in the temporary folder: %s\n", run.unavailable->c_str());
+      out = killHandOffs(seed);
+      out["where"] = fs::temp_directory_path().string();
+    } else {
+      out = nlohmann::json::parse(run.result);
     }
-    setenv("TMPDIR", mountPoint.c_str(), 1);
-    nlohmann::json figures = killHandOffs(seed);
-    figures["where"] = "a tmpfs";
-    return figures;
-  });
-  fs::remove(mountPoint);
-  if (out.contains("skip")) {
-    std::printf("[ crash    ] in the temporary folder: %s\n",
-                out["skip"].get<std::string>().c_str());
-    out = killHandOffs(seed);
-    out["where"] = fs::temp_directory_path().string();
   }
   ASSERT_FALSE(out.contains("error")) << out["error"].get<std::string>();
 

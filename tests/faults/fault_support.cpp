@@ -1,20 +1,12 @@
 #include "tests/faults/fault_support.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "tests/support/plists.h"
 
 namespace morvel::faults {
 
@@ -79,12 +71,12 @@ std::uint64_t writeBundle(const fs::path& bundle, const BundleSpec& spec) {
   std::uint64_t total = 0;
   const fs::path contents = bundle / "Contents";
   fs::create_directories(contents / "MacOS");
-  e2e::writePlist(contents / "Info.plist", {{"CFBundleIdentifier", "com.tarvik.morvel"},
-                                            {"CFBundleExecutable", "Morvel"},
-                                            {"CFBundleName", "Morvel"},
-                                            {"CFBundlePackageType", "APPL"},
-                                            {"CFBundleShortVersionString", spec.version},
-                                            {"CFBundleVersion", spec.version}});
+  test_support::writePlist(contents / "Info.plist", {{"CFBundleIdentifier", "com.tarvik.morvel"},
+                                                     {"CFBundleExecutable", "Morvel"},
+                                                     {"CFBundleName", "Morvel"},
+                                                     {"CFBundlePackageType", "APPL"},
+                                                     {"CFBundleShortVersionString", spec.version},
+                                                     {"CFBundleVersion", spec.version}});
   fs::copy_file(e2e::carriedBundle() / "Contents" / "MacOS" / "Morvel",
                 contents / "MacOS" / "Morvel");
   total += fs::file_size(contents / "MacOS" / "Morvel");
@@ -108,7 +100,7 @@ std::uint64_t writeBundle(const fs::path& bundle, const BundleSpec& spec) {
   const fs::path framework = contents / "Frameworks" / "MorvelKit.framework";
   const fs::path versionA = framework / "Versions" / "A";
   fs::create_directories(versionA / "Headers");
-  e2e::writePlist(
+  test_support::writePlist(
       versionA / "Resources" / "Info.plist",
       {{"CFBundleIdentifier", "com.tarvik.MorvelKit"}, {"CFBundleVersion", spec.version}});
   total += fs::file_size(versionA / "Resources" / "Info.plist");
@@ -145,39 +137,15 @@ fs::path carriedBy(const fs::path& setupApp) {
   return setupApp / "Contents" / "Resources" / "Morvel.app";
 }
 
-pid_t startSetupAt(const fs::path& executable, const SimulatedMac& mac,
-                   const std::vector<std::string>& args, const fs::path& transcript,
-                   const std::map<std::string, std::string>& extraEnv) {
-  std::vector<std::string> env = e2e::setupEnvironment(mac, transcript, "", extraEnv);
-  std::vector<std::string> argStrings = {executable.string()};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  auto argv = e2e::execArray(argStrings);
-  auto envp = e2e::execArray(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + executable.string());
-  return pid;
-}
-
-int waitForChild(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-pid_t gonePid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitForChild(pid);
-  return pid;
+test_support::ChildProcess startSetupAt(const fs::path& executable, const SimulatedMac& mac,
+                                        const std::vector<std::string>& args,
+                                        const fs::path& transcript,
+                                        const std::map<std::string, std::string>& extraEnv) {
+  test_support::Launch launch;
+  launch.argv = {executable.string()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.environment = e2e::setupEnvironment(mac, transcript, "", extraEnv);
+  return test_support::ChildProcess(launch);
 }
 
 bool isHiddenInstallItem(const std::string& name) {
@@ -198,60 +166,6 @@ std::uint64_t treeBytes(const fs::path& root) {
     if (entry.is_regular_file() && !entry.is_symlink()) total += entry.file_size();
   }
   return total;
-}
-
-nlohmann::json inPrivateMountNamespace(const std::function<nlohmann::json()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(fds[0]);
-    nlohmann::json result;
-    if (unshare(CLONE_NEWNS) != 0) {
-      result = {{"skip",
-                 std::string("no mount namespace: unshare(CLONE_NEWNS): ") + std::strerror(errno)}};
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      result = {{"skip", std::string("cannot make / private: ") + std::strerror(errno)}};
-    } else {
-      try {
-        result = body();
-      } catch (const std::exception& e) {
-        result = {{"error", e.what()}};
-      }
-    }
-    const std::string text = result.dump();
-    for (std::size_t at = 0; at < text.size();) {
-      const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  const int status = waitForChild(child);
-  if (text.empty()) {
-    return {{"error", "the namespace's process ended with status " + std::to_string(status)}};
-  }
-  return nlohmann::json::parse(text);
-}
-
-std::string mountTmpfs(const fs::path& folder, std::uint64_t bytes) {
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-    return "cannot mount a tmpfs on " + folder.string() + ": " + std::strerror(errno);
-  }
-  return "";
 }
 
 }  // namespace morvel::faults

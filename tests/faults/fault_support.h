@@ -1,18 +1,18 @@
 // Support for the fault and crash tests: generated app bundles of a chosen
 // size, copies of the built setup that carry them, runs that can be killed
-// half-way, and a private mount namespace to mount small file systems in.
+// half-way, and what an interrupted install may leave.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/simulated_mac.h"
+#include "tests/support/child_process.h"
 
 namespace morvel::faults {
 
@@ -46,16 +46,11 @@ fs::path carriedBy(const fs::path& setupApp);
 
 // Starts the setup at `executable` against `mac` with `args`, without a
 // terminal and without waiting for it. Alerts get their first button and are
-// appended to `transcript`. Returns its pid (a child of this process).
-pid_t startSetupAt(const fs::path& executable, const SimulatedMac& mac,
-                   const std::vector<std::string>& args, const fs::path& transcript,
-                   const std::map<std::string, std::string>& extraEnv = {});
-// Waits for the child `pid` and returns its exit status, or 128 + the signal
-// that ended it.
-int waitForChild(pid_t pid);
-
-// The pid of a process that has ended and been reaped.
-pid_t gonePid();
+// appended to `transcript`.
+test_support::ChildProcess startSetupAt(const fs::path& executable, const SimulatedMac& mac,
+                                        const std::vector<std::string>& args,
+                                        const fs::path& transcript,
+                                        const std::map<std::string, std::string>& extraEnv = {});
 
 // Whether `name`, an entry of Applications, is a hidden item that an
 // interrupted install may leave: a staging copy (".morvel-<UUID>.app") or the
@@ -64,15 +59,5 @@ bool isHiddenInstallItem(const std::string& name);
 
 // Total size of the file data under `root` (links and folders count nothing).
 std::uint64_t treeBytes(const fs::path& root);
-
-// Runs `body` in a child process that has a private mount namespace, so that
-// whatever it mounts is seen by it and the processes it starts alone, and
-// returns what `body` returned. When the namespace cannot be made, returns
-// {"skip": reason}; when `body` throws, {"error": what}; when the child dies,
-// {"error": how}.
-nlohmann::json inPrivateMountNamespace(const std::function<nlohmann::json()>& body);
-
-// Mounts a tmpfs of `bytes` on `folder`; returns an empty string or why not.
-std::string mountTmpfs(const fs::path& folder, std::uint64_t bytes);
 
 }  // namespace morvel::faults

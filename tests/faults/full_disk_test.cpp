@@ -6,10 +6,18 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/faults/fault_support.h"
+#include "tests/support/alert_titles.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/process_state.h"
 
 namespace morvel::faults {
 namespace {
+
+using test_support::kFailed;
+using test_support::kWelcome;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kTmpfsBytes = 4 * kMiB;
@@ -19,39 +27,44 @@ TEST(FullDisk, ACopyThatRunsOutOfSpaceChangesNothing) {
     const char* name;
     bool handOff;
   };
-  const Case cases[] = {{"fresh install over an installed app", false}, {"hand-off", true}};
+  const Case cases[] = {{.name = "fresh install over an installed app", .handOff = false},
+                        {.name = "hand-off", .handOff = true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimulatedMac mac;
     const fs::path setupApp = mac.root() / "Large Setup.app";
     const fs::path setup = makeSetupCopy(setupApp);
-    const std::uint64_t carried = writeBundle(carriedBy(setupApp), {"2.9.57", 7, 300, {12 * kMiB}});
+    const std::uint64_t carried =
+        writeBundle(carriedBy(setupApp),
+                    {.version = "2.9.57", .seed = 7, .smallFiles = 300, .largeFiles = {12 * kMiB}});
     const std::vector<std::string> args =
-        c.handOff ? std::vector<std::string>{"--update", std::to_string(gonePid())}
-                  : std::vector<std::string>{};
+        c.handOff
+            ? std::vector<std::string>{"--update", std::to_string(test_support::goneProcess())}
+            : std::vector<std::string>{};
 
     // Everything on the tmpfs is looked at inside the namespace.
-    const nlohmann::json out = inPrivateMountNamespace([&]() -> nlohmann::json {
-      if (const std::string why = mountTmpfs(mac.applications(), kTmpfsBytes); !why.empty()) {
-        return {{"skip", why}};
-      }
+    const test_support::NamespaceRun inside = test_support::inPrivateMountNamespace([&] {
+      test_support::mountTmpfs(mac.applications(), kTmpfsBytes);
       mac.installOlderApp();
       const auto before = e2e::listTree(mac.dest());
       struct statvfs volume {};
       statvfs(mac.applications().c_str(), &volume);
       const e2e::SetupRun run = e2e::runSetupAt(setup, mac, args, c.handOff ? "" : "Continue");
-      return {{"status", run.status},
-              {"titles", run.titles()},
-              {"text", run.alerts.empty() ? "" : run.alerts.back().value("text", "")},
-              {"stderr", run.standardError},
-              {"installed", !before.empty()},
-              {"unchanged", e2e::listTree(mac.dest()) == before},
-              {"others", e2e::entriesExcept(mac.applications(), "Morvel.app")},
-              {"capacity", volume.f_blocks * volume.f_frsize},
-              {"used", treeBytes(mac.dest())}};
+      const nlohmann::json seen = {
+          {"status", run.status},
+          {"titles", run.titles()},
+          {"text", run.lastText()},
+          {"stderr", run.standardError},
+          {"installed", !before.empty()},
+          {"unchanged", e2e::listTree(mac.dest()) == before},
+          {"others", e2e::entriesExcept(mac.applications(), "Morvel.app")},
+          {"capacity", volume.f_blocks * volume.f_frsize},
+          {"used", treeBytes(mac.dest())}};
+      return seen.dump();
     });
-    if (out.contains("skip")) GTEST_SKIP() << out["skip"].get<std::string>();
-    ASSERT_FALSE(out.contains("error")) << out["error"];
+    if (inside.unavailable) GTEST_SKIP() << *inside.unavailable;
+    ASSERT_FALSE(inside.failure) << *inside.failure;
+    const nlohmann::json out = nlohmann::json::parse(inside.result);
 
     // The folder has room for the installed app but not for the new one.
     const std::uint64_t capacity = out["capacity"];
@@ -61,23 +74,15 @@ TEST(FullDisk, ACopyThatRunsOutOfSpaceChangesNothing) {
 
     EXPECT_EQ(out["status"], 1) << out["stderr"];
     std::vector<std::string> titles;
-    if (!c.handOff) titles.push_back("Install Morvel™ 2.9.57");
-    titles.push_back("Couldn’t install Morvel");
+    if (!c.handOff) titles.push_back(kWelcome);
+    titles.push_back(kFailed);
     EXPECT_EQ(out["titles"].get<std::vector<std::string>>(), titles);
     EXPECT_EQ(out["text"],
               "“Morvel.app” couldn’t be copied to “Applications”: No space left on device.");
     EXPECT_TRUE(out["unchanged"]) << "the installed app was changed";
     EXPECT_EQ(out["others"], nlohmann::json::array()) << "left at the staging URL";
     if (c.handOff) {
-      EXPECT_TRUE(e2e::eventually(
-          [&] {
-            for (const std::string& line : mac.appLogLines()) {
-              if (line.rfind("started ", 0) == 0) return true;
-            }
-            return false;
-          },
-          10))
-          << "the installed app was not reopened";
+      EXPECT_TRUE(mac.awaitAppStarts(1)) << "the installed app was not reopened";
     } else {
       EXPECT_TRUE(mac.appLogLines().empty());
     }

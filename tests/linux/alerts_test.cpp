@@ -14,14 +14,14 @@
 #include "platform/linux/answer_source.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/transcript.h"
-#include "tests/linux/platform_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
 namespace {
 
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using test_support::readFile;
+using test_support::TempFolder;
+using test_support::writeFile;
 
 Desktop listDesktop(std::vector<std::string> answers, const std::string& transcript = {}) {
   return makeDesktop(makeAnswerList(std::move(answers)),
@@ -70,7 +70,7 @@ TEST(AnswerList, ParsedAsWritten) {
 }
 
 TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
-  TempDir dir;
+  TempFolder dir;
   const std::string transcript = dir / "transcript.jsonl";
   writeFile(transcript, "{\"earlier\": true}\n");
   Desktop desktop = listDesktop({"Quit"}, transcript);
@@ -150,7 +150,7 @@ TEST(Alerts, AnObserverRemovedByAnEarlierOneIsNotCalled) {
 // Answered at a terminal from a file, so that the blocks can see whether the
 // answer has been read yet: the input's offset moves only when it is.
 TEST(Alerts, TheModalRunServesTheMainQueueBeforeTheAnswer) {
-  TempDir dir;
+  TempFolder dir;
   const std::string transcript = dir / "t.jsonl";
   writeFile(dir / "in", "1\n1\n");
   const int in = ::open((dir / "in").c_str(), O_RDONLY);
@@ -270,7 +270,7 @@ TEST(TerminalAnswers, NumbersTitlesReturnAndEndOfInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    TempDir dir;
+    TempFolder dir;
     writeFile(dir / "in", c.typed);
     const int in = ::open((dir / "in").c_str(), O_RDONLY);
     const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -282,7 +282,7 @@ TEST(TerminalAnswers, NumbersTitlesReturnAndEndOfInput) {
 }
 
 TEST(Transcript, TextThatIsNotUtf8IsReplacedNotThrownOn) {
-  TempDir dir;
+  TempFolder dir;
   Transcript transcript(dir / "t.jsonl");
   // An item's name in an error's text can hold any bytes.
   transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000, Rect{{1, 2}, {3, 4}});
@@ -293,7 +293,7 @@ TEST(Transcript, TextThatIsNotUtf8IsReplacedNotThrownOn) {
 }
 
 TEST(Transcript, AFileThatCantBeWrittenIsReportedOnce) {
-  TempDir dir;
+  TempFolder dir;
   std::filesystem::create_directories(dir / "t.jsonl");  // a folder where the file must be
   Transcript transcript(dir / "t.jsonl");
   ::testing::internal::CaptureStderr();

@@ -9,15 +9,18 @@
 #include <string>
 
 #include "platform/linux/linux_platform.h"
-#include "tests/linux/platform_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/plists.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
 namespace {
 
-using testing::binaryPlist;
-using testing::TempDir;
-using testing::writeFile;
-using testing::xmlPlist;
+using test_support::binaryPlist;
+using test_support::TempFolder;
+using test_support::writeFile;
+using test_support::xmlPlist;
 
 const std::string kIdentifierXml = xmlPlist(
     "<key>CFBundleExecutable</key><string>Demo</string>\n"
@@ -26,7 +29,7 @@ const std::string kIdentifierXml = xmlPlist(
 struct BundleCase {
   const char* name;
   // Makes whatever stands at `path` (the URL that is opened).
-  std::function<void(const TempDir& dir, const std::string& path)> make;
+  std::function<void(const TempFolder& dir, const std::string& path)> make;
   bool opens;                             // bundleAtURL gives an Info
   std::optional<std::string> identifier;  // and this identifier
 };
@@ -64,7 +67,7 @@ TEST(Bundles, BundleAtURL) {
   const auto bundles = makeBundles(std::nullopt);
   for (const BundleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir / "Demo.app";
     c.make(dir, path);
     const auto info = bundles->bundleAtURL(FileURL(path));
@@ -80,7 +83,7 @@ TEST(Bundles, BundleAtURL) {
 // binary Info.plist gives no identifier, and a folder with flipped bytes in
 // its Info.plist still opens.
 TEST(Bundles, DamagedPlistsNeverCrash) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir / "Demo.app";
   const std::string binary = binaryPlist(kIdentifierXml);
   const auto bundles = makeBundles(std::nullopt);
@@ -132,16 +135,16 @@ TEST(Bundles, ResourcesOfRunningExecutable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const std::filesystem::path exe = dir / c.exe;
     std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(testing::selfExe(), exe);
+    std::filesystem::copy_file(test_support::selfExecutable(), exe);
     const std::string resources = exe.parent_path().parent_path().string() + "/Resources";
     if (c.makeResources) std::filesystem::create_directories(resources);
-    const auto run =
-        testing::runHelper(exe.string(), "Bundles.DISABLED_PrintResourcesOfRunningExecutable",
-                           testing::environmentWith({}));
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    const auto run = test_support::runHelperTest(
+        exe, "Bundles.DISABLED_PrintResourcesOfRunningExecutable",
+        test_support::environmentWith({}));
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("RESOURCES=" + (c.found ? resources : std::string("(none)")) + "\n"),
               std::string::npos)
         << run.output;

@@ -3,10 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,12 +21,22 @@
 #include <vector>
 
 #include "platform/linux/posix_error.h"
-#include "tests/immutable_flag.h"
+#include "tests/support/attributes.h"
+#include "tests/support/immutable_flag.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thrown_by.h"
 
 namespace morvel::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test_support::attribute;
+using test_support::attributes;
+using test_support::readFile;
+using test_support::setAttribute;
+using test_support::thrownBy;
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -39,38 +46,9 @@ void writeFile(const std::string& path, const std::string& data, mode_t mode = 0
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void makeFolder(const std::string& path, mode_t mode = 0755) {
   ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void setAttribute(const std::string& path, const std::string& name, const std::string& value) {
-  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
-      << path << " " << name << ": " << std::strerror(errno);
-}
-
-std::optional<std::string> attribute(const std::string& path, const std::string& name) {
-  char value[4096];
-  const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
-  if (n < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(n));
-}
-
-std::map<std::string, std::string> attributes(const std::string& path) {
-  std::map<std::string, std::string> result;
-  char names[4096];
-  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    result[names + at] = attribute(path, names + at).value_or("<unreadable>");
-  }
-  return result;
 }
 
 void setTimes(const std::string& path, timespec access, timespec modification) {
@@ -117,33 +95,23 @@ std::set<std::string> namesIn(const std::string& folder) {
 
 FileURL url(const std::string& path) { return FileURL(path); }
 
-// Runs `call`, which must throw morvel::Error, and returns that error.
-Error thrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error was thrown";
-  return Error("", 0, "");
-}
-
 std::string underlying(int macErrno) { return "NSPOSIXErrorDomain " + std::to_string(macErrno); }
 
-// A fresh folder under /tmp, removed with everything inside afterwards.
+// The error of a file operation on `item`, as the Mac's file manager makes
+// it: a Cocoa error that names the item and carries the Mac's errno.
+void expectFileError(const Error& error, const std::string& item, long code,
+                     const std::string& description, int macErrno) {
+  EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+  EXPECT_EQ(error.code(), code);
+  EXPECT_EQ(error.localizedDescription(), description);
+  EXPECT_EQ(error.userInfo(),
+            (std::map<std::string, std::string>{{"NSFilePath", item},
+                                                {"NSUnderlyingError", underlying(macErrno)}}));
+}
+
+// A fresh temporary folder, removed with everything inside afterwards.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvel-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    for (const auto& path : immutable_) morvel::testing::setImmutableFlag(path, false);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
 
   // A small bundle at `relative` whose file "marker" holds `marker`.
@@ -155,14 +123,15 @@ class FilesTest : public ::testing::Test {
   }
 
   void makeImmutable(const std::string& p) {
-    if (!morvel::testing::setImmutableFlag(p, true)) {
-      GTEST_SKIP() << "cannot set the immutable flag on " << p;
-    }
-    immutable_.push_back(p);
+    auto flag = std::make_unique<test_support::ImmutableFlag>(p);
+    if (!flag->active()) GTEST_SKIP() << "cannot set the immutable flag on " << p;
+    immutable_.push_back(std::move(flag));
   }
 
-  std::string root_;
-  std::vector<std::string> immutable_;
+  const test_support::TempFolder folder_{"morvel-files-"};
+  const std::string root_ = folder_.path();
+  // Cleared before the folder is removed.
+  std::vector<std::unique_ptr<test_support::ImmutableFlag>> immutable_;
   std::unique_ptr<FileManager> fm_ = makeFileManager();
 };
 
@@ -247,13 +216,8 @@ TEST_F(FilesTest, CopyFailuresDescribeTheItemAndTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Error error = thrownBy([&] { fm_->copyItem(url(c.from), url(c.to)); });
-    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
-    EXPECT_EQ(error.code(), c.code);
-    EXPECT_EQ(error.localizedDescription(), c.description);
-    EXPECT_EQ(error.userInfo(),
-              (std::map<std::string, std::string>{{"NSFilePath", c.from},
-                                                  {"NSUnderlyingError", underlying(c.macErrno)}}));
+    const Error error = thrownBy<Error>([&] { fm_->copyItem(url(c.from), url(c.to)); });
+    expectFileError(error, c.from, c.code, c.description, c.macErrno);
   }
   EXPECT_EQ(readFile(path("dst/Morvel.app")), "already here");
   EXPECT_FALSE(fs::exists(path("Morvel.app/Contents/Again.app")));
@@ -267,7 +231,7 @@ TEST_F(FilesTest, TooDeepTreeFailsAndItsPartialCopyCanBeRemoved) {
     makeFolder(deep);
   }
   const Error error =
-      thrownBy([&] { fm_->copyItem(url(path("Deep.app")), url(path("Copy.app"))); });
+      thrownBy<Error>([&] { fm_->copyItem(url(path("Deep.app")), url(path("Copy.app"))); });
   EXPECT_EQ(error.code(), 258);
   EXPECT_EQ(error.localizedDescription(), "“Deep.app” couldn’t be copied to “" +
                                               fs::path(root_).filename().string() +
@@ -279,54 +243,6 @@ TEST_F(FilesTest, TooDeepTreeFailsAndItsPartialCopyCanBeRemoved) {
 
 // ---------------------------------------------------------------------------
 // Copies onto file systems that refuse, in a private mount namespace.
-
-// Runs `body` in a forked child that has its own mount namespace and returns
-// what it wrote, or sets `skipReason` when no such namespace can be had.
-std::string inPrivateMountNamespace(const std::function<std::string()>& body,
-                                    std::string& skipReason) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    skipReason = std::string("pipe: ") + std::strerror(errno);
-    return {};
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    std::string out;
-    if (::unshare(CLONE_NEWNS) != 0) {
-      out = std::string("SKIP unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      out = std::string("SKIP making mounts private: ") + std::strerror(errno);
-    } else {
-      try {
-        out = body();
-      } catch (const std::exception& e) {
-        out = std::string("FAILED ") + e.what();
-      }
-    }
-    const char* data = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-      const ssize_t n = ::write(pipeFds[1], data, left);
-      if (n <= 0) break;
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t n = 0;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (out.rfind("SKIP ", 0) == 0) skipReason = out.substr(5);
-  return out;
-}
 
 TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason) {
   makeFolder(path("Morvel.app"));
@@ -340,45 +256,39 @@ TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason
   const auto source = describeTree(path("Morvel.app"));
   struct Case {
     const char* name;
-    const char* mountOptions;  // of a tmpfs; null for a read-only bind mount
+    std::optional<std::uint64_t> tmpfsBytes;  // none: a read-only bind mount
     std::string outcome;
   };
   const std::string failed = "“Morvel.app” couldn’t be copied to “mnt”: ";
   const std::vector<Case> cases = {
       // Across file systems the data goes through the read/write loop.
-      {"tmpfs of 8 MiB", "size=8M", "copied, same tree"},
-      {"tmpfs of 1 MiB", "size=1M",
+      {"tmpfs of 8 MiB", 8u << 20, "copied, same tree"},
+      {"tmpfs of 1 MiB", 1u << 20,
        "640 " + failed + "No space left on device. (" + underlying(28) + ")"},
-      {"read-only bind mount", nullptr,
+      {"read-only bind mount", std::nullopt,
        "642 " + failed + "Read-only file system. (" + underlying(30) + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string skipReason;
-    const std::string out = inPrivateMountNamespace(
-        [&]() -> std::string {
-          const std::string mnt = path("mnt");
-          if (c.mountOptions != nullptr) {
-            if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, c.mountOptions) != 0) {
-              return std::string("SKIP mount tmpfs: ") + std::strerror(errno);
-            }
-          } else if (::mount(mnt.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                     ::mount(nullptr, mnt.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                             nullptr) != 0) {
-            return std::string("SKIP read-only bind mount: ") + std::strerror(errno);
-          }
-          try {
-            makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
-          } catch (const Error& error) {
-            return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
-                   error.userInfo().at("NSUnderlyingError") + ")";
-          }
-          return describeTree(mnt + "/Morvel.app") == source ? "copied, same tree"
-                                                             : "copied, different tree";
-        },
-        skipReason);
-    if (!skipReason.empty()) GTEST_SKIP() << "no private mount namespace here: " << skipReason;
-    EXPECT_EQ(out, c.outcome);
+    const test_support::NamespaceRun run = test_support::inPrivateMountNamespace([&] {
+      const std::string mnt = path("mnt");
+      if (c.tmpfsBytes) {
+        test_support::mountTmpfs(mnt, *c.tmpfsBytes);
+      } else {
+        test_support::mountReadOnly(mnt);
+      }
+      try {
+        makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
+      } catch (const Error& error) {
+        return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
+               error.userInfo().at("NSUnderlyingError") + ")";
+      }
+      return std::string(describeTree(mnt + "/Morvel.app") == source ? "copied, same tree"
+                                                                     : "copied, different tree");
+    });
+    if (run.unavailable) GTEST_SKIP() << "no private mount namespace here: " << *run.unavailable;
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_EQ(run.result, c.outcome);
   }
   EXPECT_TRUE(namesIn(path("mnt")).empty());  // every mount stayed in its namespace
 }
@@ -446,7 +356,7 @@ TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
     makeBundle("Applications/.staging.app", "new");
     makeBundle("Applications/Taken.app", "old");
 
-    const Error error = thrownBy([&] {
+    const Error error = thrownBy<Error>([&] {
       fm->moveItem(url(path("Applications/.staging.app")), url(path("Applications/Taken.app")));
     });
     EXPECT_EQ(error.code(), 516);
@@ -480,7 +390,7 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
     EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
     EXPECT_EQ(readFile(path("Applications/Morvel.app/Contents/Info")), "info new");
 
-    const Error error = thrownBy([&] {
+    const Error error = thrownBy<Error>([&] {
       fm->replaceItem(url(path("Applications/Gone.app")), url(path("Applications/Morvel.app")));
     });
     EXPECT_EQ(error.code(), 4);
@@ -510,13 +420,8 @@ TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Error error = thrownBy([&] { fm_->removeItem(url(c.path)); });
-    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
-    EXPECT_EQ(error.code(), c.code);
-    EXPECT_EQ(error.localizedDescription(), c.description);
-    EXPECT_EQ(error.userInfo(),
-              (std::map<std::string, std::string>{{"NSFilePath", c.path},
-                                                  {"NSUnderlyingError", underlying(c.macErrno)}}));
+    const Error error = thrownBy<Error>([&] { fm_->removeItem(url(c.path)); });
+    expectFileError(error, c.path, c.code, c.description, c.macErrno);
   }
   EXPECT_EQ(readFile(path("Sealed.app/marker")), "1");
 }

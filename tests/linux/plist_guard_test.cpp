@@ -14,17 +14,21 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_file.h"
 #include "tests/linux/hostile_plists.h"
-#include "tests/linux/platform_support.h"
+#include "tests/support/plists.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thrown_by.h"
 
 namespace morvel::linux_platform {
 namespace {
 
 using hostile_plists::BinaryBuilder;
 using hostile_plists::Entries;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-using testing::xmlPlist;
+using test_support::binaryPlist;
+using test_support::readFile;
+using test_support::TempFolder;
+using test_support::thrownBy;
+using test_support::writeFile;
+using test_support::xmlPlist;
 using Verdict = PlistCheck::Verdict;
 
 const Entries kIdentifier = {{"CFBundleIdentifier", "com.tarvik.morvel"}};
@@ -104,8 +108,6 @@ std::string withValue(const std::string& object) {
   return list.build(list.add(list.dictionary({key}, {value})));
 }
 
-std::string binaryOf(const std::string& xml) { return testing::binaryPlist(xml); }
-
 struct GuardCase {
   const char* name;
   std::string bytes;
@@ -139,9 +141,9 @@ std::vector<GuardCase> guardCases() {
   std::vector<GuardCase> cases = {
       // Ordinary lists of real sizes.
       {"a large Info.plist, XML", info, Verdict::kSafe},
-      {"a large Info.plist, binary", binaryOf(info), Verdict::kSafe},
+      {"a large Info.plist, binary", binaryPlist(info), Verdict::kSafe},
       {"a large preference file, XML", prefs, Verdict::kSafe},
-      {"a large preference file, binary", binaryOf(prefs), Verdict::kSafe},
+      {"a large preference file, binary", binaryPlist(prefs), Verdict::kSafe},
       {"a scalar root", [] {
          BinaryBuilder list;
          return list.build(list.add(BinaryBuilder::ascii("alone")));
@@ -369,7 +371,7 @@ TEST(PlistGuard, DepthIsTheLongestPathToASharedObject) {
 
 // Every read of a file goes through the check.
 TEST(PlistGuard, ReadPlistFileRefusesWhatFailsTheCheck) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir / "list.plist";
   writeFile(path, hostile_plists::billionLaughs(kIdentifier));
   PlistFile file = readPlistFile(path);
@@ -396,7 +398,7 @@ TEST(PlistGuard, FaithfulBinaryPlist) {
   const auto bytes = faithfulBinaryPlist(static_cast<plist_t>(ordinary.get()));
   ASSERT_TRUE(bytes.has_value());
   EXPECT_TRUE(bytes->starts_with("bplist00"));
-  EXPECT_EQ(testing::binaryPlist(largePreferenceFile()), *bytes);
+  EXPECT_EQ(binaryPlist(largePreferenceFile()), *bytes);
   // Parsed without the check, as a tree made in memory may be: an ASCII
   // string with a Latin-1 byte comes back shorter from the writer, and a
   // string holding a NUL is cut at it.
@@ -426,7 +428,7 @@ std::vector<std::pair<const char*, std::string>> hostileInfoPlists() {
 }
 
 TEST(PlistGuard, AHostileInfoPlistIsNotTheAppsBundle) {
-  TempDir dir;
+  TempFolder dir;
   const std::string bundle = dir / "Morvel.app";
   const auto bundles = makeBundles(std::nullopt);
   for (const auto& [name, bytes] : hostileInfoPlists()) {
@@ -448,19 +450,14 @@ TEST(PlistGuard, AHostileSystemVersionFileStopsThePlatform) {
             hostile_plists::binaryDictionary({{"ProductVersion", std::string("15.0\0", 5)}})},
        }) {
     SCOPED_TRACE(name);
-    TempDir root;
+    TempFolder root;
     const std::string path = root / "System/Library/CoreServices/SystemVersion.plist";
     writeFile(path, bytes);
-    try {
-      makeSystemVersion(root.path());
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      const std::string what = e.what();
-      EXPECT_NE(what.find(path), std::string::npos) << what;
-      EXPECT_NE(what.find("is not a property list that can be read safely: it "),
-                std::string::npos)
-          << what;
-    }
+    const std::string what =
+        thrownBy<std::runtime_error>([&] { makeSystemVersion(root.path()); }).what();
+    EXPECT_NE(what.find(path), std::string::npos) << what;
+    EXPECT_NE(what.find("is not a property list that can be read safely: it "), std::string::npos)
+        << what;
     EXPECT_EQ(readFile(path), bytes);
   }
 }
@@ -472,7 +469,7 @@ class PlistGuardPreferences : public ::testing::Test {
   }
   Preferences& prefs() { return *services_.preferences; }
 
-  TempDir root_;
+  TempFolder root_;
   PreferenceServices services_ = makePreferenceServices(root_.path(), "tester");
 };
 

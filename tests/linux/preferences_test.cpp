@@ -1,5 +1,6 @@
 // Preferences and user defaults of the simulated Mac on real temporary
 // folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +11,19 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
-#include "tests/linux/platform_support.h"
+#include "tests/support/immutable_flag.h"
+#include "tests/support/plists.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
 namespace {
 
-using testing::binaryPlist;
-using testing::Immutable;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-using testing::xmlPlist;
+using test_support::binaryPlist;
+using test_support::ImmutableFlag;
+using test_support::readFile;
+using test_support::TempFolder;
+using test_support::writeFile;
+using test_support::xmlPlist;
 
 constexpr const char* kDomain = "com.example.prefs";
 
@@ -37,17 +40,16 @@ class PreferencesTest : public ::testing::Test {
   // The node under `key` of the user file on disk, as XML (empty when the
   // file or the key is missing).
   std::string onDisk(const std::string& key, const std::string& domain = kDomain) const {
-    plist_t root = testing::parsePlistFile(userFile(domain));
+    const test_support::PlistTree root = test_support::parsePlistFile(userFile(domain));
     if (root == nullptr) return {};
     std::string xml;
-    if (plist_t item = plist_dict_get_item(root, key.c_str())) {
+    if (plist_t item = plist_dict_get_item(root.get(), key.c_str())) {
       char* text = nullptr;
       std::uint32_t length = 0;
       plist_to_xml(item, &text, &length);
       xml.assign(text, length);
       plist_to_xml_free(text);
     }
-    plist_free(root);
     return xml;
   }
 
@@ -59,7 +61,7 @@ class PreferencesTest : public ::testing::Test {
   Preferences& prefs() { return *services_.preferences; }
   UserDefaults& defaults() { return *services_.userDefaults; }
 
-  TempDir root_;
+  TempFolder root_;
   PreferenceServices services_ = makePreferenceServices(root_.path(), "tester");
 };
 
@@ -183,7 +185,7 @@ TEST_F(PreferencesTest, FailedSynchronises) {
   };
   const std::string original = xmlPlist("<key>A</key><true/>\n");
   const auto immutable = [](const std::string& path) -> std::shared_ptr<void> {
-    auto flag = std::make_shared<Immutable>(path);
+    auto flag = std::make_shared<ImmutableFlag>(path);
     if (!flag->active()) return nullptr;
     return flag;
   };
@@ -318,7 +320,7 @@ TEST_F(PreferencesTest, UserDefaultsUseTheSetupDomain) {
   EXPECT_FALSE(defaults().hasObject("OriginalDragTiling"));
   // A failed write answers false.
   std::filesystem::remove(file);
-  Immutable flag(userFolder());
+  ImmutableFlag flag(userFolder());
   if (!flag.active()) GTEST_SKIP() << "no immutable flag here";
   defaults().setDictionary("OriginalDragTiling", {});
   EXPECT_FALSE(defaults().synchronize());

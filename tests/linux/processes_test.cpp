@@ -15,32 +15,32 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
-#include "tests/linux/platform_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/environment.h"
+#include "tests/support/eventually.h"
+#include "tests/support/plists.h"
+#include "tests/support/process_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
 namespace {
 
-using testing::Child;
-using testing::environmentWith;
-using testing::eventually;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-using testing::xmlPlist;
+using test_support::ChildProcess;
+using test_support::commandName;
+using test_support::environmentWith;
+using test_support::eventually;
+using test_support::readFile;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
+using test_support::writeFile;
+using test_support::xmlPlist;
 
 const std::string kSleep = "/bin/sleep";
-
-// The command name of a live process ("sleep" once it has exec'd /bin/sleep).
-std::string commandName(pid_t pid) {
-  std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
 
 // Runs /bin/sleep with `env`, in `cwd` when given (through the shell, which
 // changes folder and then execs sleep in its place), and waits until sleep
 // runs, so that the scan sees the process as it will stay.
-std::unique_ptr<Child> sleeper(const std::vector<std::string>& env,
+std::unique_ptr<ChildProcess> sleeper(const std::vector<std::string>& env,
                                const std::optional<std::string>& cwd = std::nullopt,
                                const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> argv = prefix;
@@ -51,7 +51,8 @@ std::unique_ptr<Child> sleeper(const std::vector<std::string>& env,
   } else {
     argv.insert(argv.end(), {kSleep, "1000"});
   }
-  auto child = std::make_unique<Child>(argv, env);
+  auto child = std::make_unique<ChildProcess>(
+      test_support::Launch{.argv = argv, .environment = env});
   const pid_t pid = child->pid();
   if (!eventually([pid] { return commandName(pid) == "sleep"; })) {
     throw std::runtime_error("the sleeper did not start");
@@ -60,8 +61,8 @@ std::unique_ptr<Child> sleeper(const std::vector<std::string>& env,
 }
 
 TEST(RunningApplications, ListsTheProcessesWithTheIdentifierAndTheRoot) {
-  TempDir root;
-  TempDir other;
+  TempFolder root;
+  TempFolder other;
   std::filesystem::create_directory_symlink(root.path(), other / "link");
   const std::string parent = std::filesystem::path(root.path()).parent_path().string();
   const std::string name = std::filesystem::path(root.path()).filename().string();
@@ -110,7 +111,7 @@ TEST(RunningApplications, ListsTheProcessesWithTheIdentifierAndTheRoot) {
 TEST(RunningApplications, ProcessesOfOtherUsersAreNotListed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  TempDir root;
+  TempFolder root;
   const auto env = environmentWith(
       {"__CFBundleIdentifier=com.example.users", "MORVEL_SETUP_ROOT=" + root.path()});
   const auto nobody = sleeper(
@@ -124,14 +125,16 @@ TEST(RunningApplications, ProcessesOfOtherUsersAreNotListed) {
 }
 
 TEST(RunningApplications, SeveralInAscendingOrderAndNoZombies) {
-  TempDir root;
+  TempFolder root;
   const auto env = environmentWith(
       {"__CFBundleIdentifier=com.example.many", "MORVEL_SETUP_ROOT=" + root.path()});
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < 3; ++i)
-    children.push_back(std::make_unique<Child>(std::vector<std::string>{kSleep, "1000"}, env));
-  Child zombie({"/bin/sh", "-c", "exit 0"}, env);
-  ASSERT_TRUE(eventually([&] { return testing::processState(zombie.pid()) == 'Z'; }));
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < 3; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(
+        test_support::Launch{.argv = {kSleep, "1000"}, .environment = env}));
+  }
+  ChildProcess zombie({.argv = {"/bin/sh", "-c", "exit 0"}, .environment = env});
+  ASSERT_TRUE(eventually([&] { return test_support::processState(zombie.pid()) == 'Z'; }));
   std::vector<std::int32_t> expected;
   for (const auto& child : children) expected.push_back(child->pid());
   std::sort(expected.begin(), expected.end());
@@ -150,13 +153,13 @@ TEST(RunningApplications, DISABLED_PrintList) {
 }
 
 TEST(RunningApplications, NeverListsTheCallingProcess) {
-  TempDir root;
+  TempFolder root;
   const auto env = environmentWith(
       {"__CFBundleIdentifier=com.example.self", "MORVEL_SETUP_ROOT=" + root.path()});
-  Child sibling({kSleep, "1000"}, env);
-  const auto run =
-      testing::runHelper(testing::selfExe(), "RunningApplications.DISABLED_PrintList", env);
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  ChildProcess sibling({.argv = {kSleep, "1000"}, .environment = env});
+  const auto run = test_support::runHelperTest(test_support::selfExecutable(),
+                                               "RunningApplications.DISABLED_PrintList", env);
+  ASSERT_EQ(run.status, 0) << run.output;
   const auto line = run.output.find("SELF=");
   ASSERT_NE(line, std::string::npos) << run.output;
   // The sibling is listed, the helper itself is not.
@@ -176,15 +179,7 @@ class LaunchedApp {
     });
   }
   ~LaunchedApp() {
-    for (const auto pid : pids_) {
-      ::kill(pid, SIGKILL);
-      // Not our child: wait for it to be gone (or left as a zombie of its
-      // new parent).
-      eventually([pid] {
-        const char state = testing::processState(pid);
-        return state == 0 || state == 'Z';
-      });
-    }
+    for (const auto pid : pids_) test_support::stopProcess(pid);
   }
   const std::vector<std::int32_t>& pids() const { return pids_; }
 
@@ -196,43 +191,12 @@ class LaunchedApp {
 // own settings has it; the workspace is made on the absolute root.
 class WorkspaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : kOpenerVariables) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-    }
-    ::setenv("MORVEL_SETUP_ROOT", "relative/root", 1);
-    // Inherited by every app opened here, whatever root it gets, so that
-    // TearDown stops them all.
-    ::setenv(kOpenedBy, root_.path().c_str(), 1);
-    ::setenv("MORVEL_SETUP_ANSWERS", "Continue,OK", 1);
-    ::setenv("MORVEL_SETUP_TRANSCRIPT", (root_ / "transcript.jsonl").c_str(), 1);
-    ::setenv("MORVEL_SETUP_FAULTS", "copy,replace", 1);
-    // The setup's own identifier is replaced by the app's.
-    ::setenv("__CFBundleIdentifier", "com.tarvik.morvel.setup", 1);
-  }
   void TearDown() override {
-    ::unsetenv(kOpenedBy);
-    for (const char* name : kOpenerVariables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     const std::string mark = std::string(kOpenedBy) + "=" + root_.path();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string environ = readFile(entry.path().string() + "/environ");
-      if (environ.find(mark + '\0') == std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(name));
-      ::kill(pid, SIGKILL);
-      eventually([pid] {
-        const char state = testing::processState(pid);
-        return state == 0 || state == 'Z';
-      });
-    }
+    for (const pid_t pid : test_support::processesWith({mark})) test_support::stopProcess(pid);
   }
 
   static constexpr const char* kOpenedBy = "MORVEL_TEST_OPENED_BY";
-  static constexpr const char* kOpenerVariables[] = {
-      "MORVEL_SETUP_ROOT", "MORVEL_SETUP_ANSWERS", "MORVEL_SETUP_TRANSCRIPT",
-      "MORVEL_SETUP_FAULTS", "__CFBundleIdentifier"};
 
   std::string makeBundle(const std::string& plist, const std::optional<std::string>& script,
                          mode_t mode = 0755) {
@@ -247,8 +211,18 @@ class WorkspaceTest : public ::testing::Test {
     return bundle;
   }
 
-  TempDir root_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  TempFolder root_;
+  const ScopedEnvironment opener_{{
+      {"MORVEL_SETUP_ROOT", "relative/root"},
+      // Inherited by every app opened here, whatever root it gets, so that
+      // TearDown stops them all.
+      {kOpenedBy, root_.path()},
+      {"MORVEL_SETUP_ANSWERS", "Continue,OK"},
+      {"MORVEL_SETUP_TRANSCRIPT", root_ / "transcript.jsonl"},
+      {"MORVEL_SETUP_FAULTS", "copy,replace"},
+      // The setup's own identifier is replaced by the app's.
+      {"__CFBundleIdentifier", "com.tarvik.morvel.setup"},
+  }};
 };
 
 const std::string kScriptedPlist = xmlPlist(
@@ -257,10 +231,10 @@ const std::string kScriptedPlist = xmlPlist(
 
 TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
-  ::setenv("MORVEL_TEST_KEPT", "kept", 1);
-  const bool opened = makeWorkspace(root_.path())->openURL(FileURL(bundle));
-  ::unsetenv("MORVEL_TEST_KEPT");
-  ASSERT_TRUE(opened);
+  {
+    const ScopedEnvironment kept({{"MORVEL_TEST_KEPT", "kept"}});
+    ASSERT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+  }
   // No child of ours is left, not even a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
@@ -272,11 +246,7 @@ TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   // Its environment: the opener's, with the app's identifier and the
   // absolute root, less the opener's own settings.
   std::vector<std::string> variables;
-  const std::string environ = readFile(proc + "/environ");
-  for (std::string::size_type start = 0, end; start < environ.size(); start = end + 1) {
-    end = environ.find('\0', start);
-    if (end == std::string::npos) end = environ.size();
-    const std::string variable = environ.substr(start, end - start);
+  for (const std::string& variable : test_support::environmentOf(pid)) {
     for (const char* prefix : {"MORVEL_SETUP_", "MORVEL_TEST_KEPT=", "__CF"}) {
       if (variable.rfind(prefix, 0) == 0) variables.push_back(variable);
     }
@@ -305,7 +275,7 @@ TEST_F(WorkspaceTest, ARunningAppIsNotStartedAgain) {
   const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
   const auto apps = makeRunningApplications(root_.path());
   // The same identifier on another root is another Mac's app.
-  TempDir elsewhere;
+  TempFolder elsewhere;
   const auto otherMac = sleeper(environmentWith(
       {"__CFBundleIdentifier=com.example.scripted", "MORVEL_SETUP_ROOT=" + elsewhere.path()}));
   const auto workspace = makeWorkspace(root_.path());
@@ -343,16 +313,14 @@ TEST_F(WorkspaceTest, RacingOpeningsStartOneInstance) {
   const std::string go = root_ / "go";
   const auto env = environmentWith({"MORVEL_TEST_GO=" + go, "MORVEL_TEST_ROOT=" + root_.path(),
                                     "MORVEL_TEST_BUNDLE=" + bundle});
-  const std::vector<std::string> opener = {testing::selfExe(),
-                                           "--gtest_filter=Workspace.DISABLED_OpenWhenTold",
-                                           "--gtest_also_run_disabled_tests"};
-  std::vector<std::unique_ptr<Child>> openers;
-  for (int i = 0; i < 5; ++i) openers.push_back(std::make_unique<Child>(opener, env));
+  const test_support::Launch opener = {
+      .argv = {test_support::selfExecutable().string(),
+               "--gtest_filter=Workspace.DISABLED_OpenWhenTold", "--gtest_also_run_disabled_tests"},
+      .environment = env};
+  std::vector<std::unique_ptr<ChildProcess>> openers;
+  for (int i = 0; i < 5; ++i) openers.push_back(std::make_unique<ChildProcess>(opener));
   writeFile(go, "");
-  for (auto& child : openers) {
-    const int status = child->wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  for (auto& child : openers) EXPECT_EQ(child->wait().status, 0);
   LaunchedApp app(root_.path(), "com.example.scripted");
   EXPECT_EQ(app.pids().size(), 1u);
 }
@@ -362,10 +330,10 @@ TEST_F(WorkspaceTest, OpeningTheSampleApp) {
   const std::string sample = MORVEL_SAMPLE_APP;
   if (!std::filesystem::exists(sample + "/Contents/MacOS/Morvel")) GTEST_SKIP() << "not built";
   const std::string log = root_ / "sample.log";
-  ::setenv("MORVEL_SAMPLE_LOG", log.c_str(), 1);
-  const bool opened = makeWorkspace(root_.path())->openURL(FileURL(sample));
-  ::unsetenv("MORVEL_SAMPLE_LOG");
-  ASSERT_TRUE(opened);
+  {
+    const ScopedEnvironment sampleLog({{"MORVEL_SAMPLE_LOG", log}});
+    ASSERT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(sample)));
+  }
   LaunchedApp app(root_.path(), "com.tarvik.morvel");
   ASSERT_EQ(app.pids().size(), 1u);
   EXPECT_TRUE(eventually(

@@ -15,15 +15,21 @@
 
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
-#include "tests/linux/platform_support.h"
+#include "tests/support/environment.h"
+#include "tests/support/plists.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thrown_by.h"
 
 namespace morvel::linux_platform {
 namespace {
 
-using testing::binaryPlist;
-using testing::TempDir;
-using testing::writeFile;
-using testing::xmlPlist;
+using test_support::binaryPlist;
+using test_support::readFile;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
+using test_support::thrownBy;
+using test_support::writeFile;
+using test_support::xmlPlist;
 
 const char* kVersionFile = "System/Library/CoreServices/SystemVersion.plist";
 
@@ -50,7 +56,7 @@ TEST(SystemVersion, ComparesComponentWise) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version.value_or("(absent)"));
-    TempDir root;
+    TempFolder root;
     if (c.version) writeFile(root / kVersionFile, binaryPlist(versionPlist(*c.version)));
     const auto version = makeSystemVersion(root.path());
     EXPECT_EQ(version->isAtLeast(15, 0, 0), c.atLeast15);
@@ -74,20 +80,17 @@ TEST(SystemVersion, AnUnusableFileStopsThePlatform) {
   };
   for (const auto& [name, data] : cases) {
     SCOPED_TRACE(name);
-    TempDir root;
+    TempFolder root;
     writeFile(root / kVersionFile, data);
-    try {
-      makeSystemVersion(root.path());
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(root / kVersionFile), std::string::npos) << e.what();
-    }
+    const std::string what =
+        thrownBy<std::runtime_error>([&] { makeSystemVersion(root.path()); }).what();
+    EXPECT_NE(what.find(root / kVersionFile), std::string::npos) << what;
     PlatformOptions options;
     options.root = root.path();
     options.resources = "";
     EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
   }
-  TempDir root;
+  TempFolder root;
   std::filesystem::create_directories(root / kVersionFile);
   EXPECT_THROW(makeSystemVersion(root.path()), std::runtime_error) << "a folder at the path";
 }
@@ -101,7 +104,7 @@ class PlatformTest : public ::testing::Test {
     options.loginName = "tester";
     return makeLinuxPlatform(options);
   }
-  TempDir root_;
+  TempFolder root_;
 };
 
 TEST_F(PlatformTest, RootsThatAreNotFolders) {
@@ -116,68 +119,27 @@ TEST_F(PlatformTest, RootsThatAreNotFolders) {
 }
 
 TEST_F(PlatformTest, MakePlatformReadsTheEnvironment) {
-  const char* saved = std::getenv("MORVEL_SETUP_ROOT");
-  const std::string savedRoot = saved != nullptr ? saved : "";
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    if (value == nullptr) {
-      ::unsetenv("MORVEL_SETUP_ROOT");
-    } else {
-      ::setenv("MORVEL_SETUP_ROOT", value, 1);
-    }
-    try {
-      makePlatform();
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("MORVEL_SETUP_ROOT"), std::string::npos) << e.what();
-    }
+  // Unset, then empty.
+  for (const std::optional<std::string>& root : std::vector<std::optional<std::string>>{
+           std::nullopt, ""}) {
+    const ScopedEnvironment variables({{"MORVEL_SETUP_ROOT", root}});
+    const std::string what = thrownBy<std::runtime_error>([] { makePlatform(); }).what();
+    EXPECT_NE(what.find("MORVEL_SETUP_ROOT"), std::string::npos) << what;
   }
-  ::setenv("MORVEL_SETUP_ROOT", root_.path().c_str(), 1);
-  ::setenv("MORVEL_SETUP_ANSWERS", "B", 1);
-  const auto platform = makePlatform();
+  std::unique_ptr<Platform> platform;
+  {
+    const ScopedEnvironment variables(
+        {{"MORVEL_SETUP_ROOT", root_.path()}, {"MORVEL_SETUP_ANSWERS", "B"}});
+    platform = makePlatform();
+  }
   // The answers were read once, when the platform was made.
-  ::setenv("MORVEL_SETUP_ANSWERS", "A", 1);
+  const ScopedEnvironment variables({{"MORVEL_SETUP_ANSWERS", "A"}});
   const auto alert = platform->alerts().makeAlert();
   alert->addButtonWithTitle("A");
   alert->addButtonWithTitle("B");
   EXPECT_EQ(alert->runModal(), 1001);
   EXPECT_EQ(platform->fileURLWithPath("/Applications"), FileURL(root_ / "Applications"));
-  ::unsetenv("MORVEL_SETUP_ANSWERS");
-  if (saved != nullptr) {
-    ::setenv("MORVEL_SETUP_ROOT", savedRoot.c_str(), 1);
-  } else {
-    ::unsetenv("MORVEL_SETUP_ROOT");
-  }
 }
-
-// The variables that optionsFromEnvironment() reads, set as a case says
-// (none: unset) and put back as they were when the case ends.
-class VariablesOfACase {
- public:
-  explicit VariablesOfACase(
-      const std::vector<std::pair<const char*, std::optional<std::string>>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~VariablesOfACase() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(PlatformOptions, ReadFromTheEnvironment) {
   using Source = AlertOptions::Source;
@@ -224,7 +186,7 @@ TEST(PlatformOptions, ReadFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const VariablesOfACase variables({{"MORVEL_SETUP_ROOT", "relative/root"},
+    const ScopedEnvironment variables({{"MORVEL_SETUP_ROOT", "relative/root"},
                                       {"MORVEL_SETUP_ANSWERS", c.answers},
                                       {"MORVEL_SETUP_TRANSCRIPT", c.transcript},
                                       {"MORVEL_SETUP_FAULTS", c.faults},
@@ -259,7 +221,7 @@ TEST_F(PlatformTest, AlertsAreAnsweredAndRecordedAsTheOptionsSay) {
   alert->addButtonWithTitle("A");
   alert->addButtonWithTitle("B");
   EXPECT_EQ(alert->runModal(), 1001);
-  EXPECT_NE(testing::readFile(root_ / "transcript.jsonl").find("\"response\":1001"),
+  EXPECT_NE(readFile(root_ / "transcript.jsonl").find("\"response\":1001"),
             std::string::npos);
 }
 
@@ -319,7 +281,7 @@ TEST_F(PlatformTest, ExitFlushesAndEndsWithTheStatus) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(testing::readFile(output), "buffered text");
+  EXPECT_EQ(readFile(output), "buffered text");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/unit/fakes.h"
 
 namespace morvel {
 namespace {
 
-using testing::FakeAlert;
-using testing::FakePlatform;
+using fakes::FakeAlert;
+using fakes::FakePlatform;
 
 class AlertsTest : public ::testing::Test {
  protected:
@@ -17,18 +17,18 @@ class AlertsTest : public ::testing::Test {
 };
 
 TEST_F(AlertsTest, AddsOKOnlyToAnAlertWithoutButtons) {
-  auto bare = platform.alertFactory.makeFakeAlert();
+  auto bare = platform.alerts().makeFakeAlert();
   EXPECT_EQ(runOnPrimary(bare, env), 1000);
   EXPECT_EQ(bare->buttons, std::vector<std::string>{"OK"});
 
-  auto two = platform.alertFactory.makeFakeAlert();
+  auto two = platform.alerts().makeFakeAlert();
   two->addButtonWithTitle("Continue");
   two->addButtonWithTitle("Cancel");
   EXPECT_EQ(runOnPrimary(two, env), 1000);
   EXPECT_EQ(two->buttons, (std::vector<std::string>{"Continue", "Cancel"}));
 
-  platform.alertFactory.answerer = [](FakeAlert&) { return std::string("Cancel"); };
-  auto again = platform.alertFactory.makeFakeAlert();
+  platform.alerts().answerer = [](FakeAlert&) { return std::string("Cancel"); };
+  auto again = platform.alerts().makeFakeAlert();
   again->addButtonWithTitle("Continue");
   again->addButtonWithTitle("Cancel");
   EXPECT_EQ(runOnPrimary(again, env), 1001);
@@ -39,7 +39,7 @@ TEST_F(AlertsTest, AddsOKOnlyToAnAlertWithoutButtons) {
 }
 
 TEST_F(AlertsTest, PlacesBeforeRunningInOrder) {
-  auto alert = platform.alertFactory.makeFakeAlert();
+  auto alert = platform.alerts().makeFakeAlert();
   runOnPrimary(alert, env);
   const std::vector<std::string> expected = {
       "button OK", "collectionBehavior 257", "level 3", "layout", "origin 510,381",
@@ -47,15 +47,15 @@ TEST_F(AlertsTest, PlacesBeforeRunningInOrder) {
       "origin 510,381",  // became key
       "origin 510,381",  // the deferred re-centre
   };
-  EXPECT_EQ(platform.log, expected);
-  EXPECT_EQ(alert->fakeWindow().behavior, 257u);
-  EXPECT_EQ(alert->fakeWindow().level, 3);
+  EXPECT_EQ(platform.log(), expected);
+  EXPECT_EQ(alert->window().behavior, 257u);
+  EXPECT_EQ(alert->window().level, 3);
 }
 
 TEST_F(AlertsTest, PositionOnPrimaryDoesNotRun) {
-  auto alert = platform.alertFactory.makeFakeAlert();
+  auto alert = platform.alerts().makeFakeAlert();
   positionOnPrimary(*alert, env);
-  EXPECT_EQ(platform.log, (std::vector<std::string>{"collectionBehavior 257", "level 3", "layout",
+  EXPECT_EQ(platform.log(), (std::vector<std::string>{"collectionBehavior 257", "level 3", "layout",
                                                     "origin 510,381"}));
   EXPECT_TRUE(alert->buttons.empty());
 }
@@ -79,54 +79,54 @@ TEST(CenteredOrigin, HalvesAwayFromZeroAndNoClamping) {
 }
 
 TEST_F(AlertsTest, NoScreensLeavesTheWindowAndStillRuns) {
-  platform.screenList.frames.clear();
-  auto alert = platform.alertFactory.makeFakeAlert();
-  const Rect before = alert->fakeWindow().rect;
+  platform.screens().frames.clear();
+  auto alert = platform.alerts().makeFakeAlert();
+  const Rect before = alert->window().rect;
   EXPECT_EQ(runOnPrimary(alert, env), 1000);
-  EXPECT_EQ(alert->fakeWindow().rect, before);
+  EXPECT_EQ(alert->window().rect, before);
   EXPECT_TRUE(platform.logged("origin").empty());
 }
 
 TEST_F(AlertsTest, UsesTheFirstScreenWhateverElse) {
-  platform.screenList.frames = {Rect{{0, 0}, {800, 600}}, Rect{{800, 0}, {2560, 1440}}};
-  auto alert = platform.alertFactory.makeFakeAlert();
-  alert->fakeWindow().rect = {{1500, 700}, {200, 100}};  // on the second screen
+  platform.screens().frames = {Rect{{0, 0}, {800, 600}}, Rect{{800, 0}, {2560, 1440}}};
+  auto alert = platform.alerts().makeFakeAlert();
+  alert->window().rect = {{1500, 700}, {200, 100}};  // on the second screen
   runOnPrimary(alert, env);
-  EXPECT_EQ(alert->fakeWindow().rect.origin, (Point{300, 250}));
+  EXPECT_EQ(alert->window().rect.origin, (Point{300, 250}));
 }
 
 TEST_F(AlertsTest, RecentresWhenKeyWhileModalAndNeverAfter) {
-  auto alert = platform.alertFactory.makeFakeAlert();
+  auto alert = platform.alerts().makeFakeAlert();
   alert->duringModal = [this](FakeAlert& a) {
-    a.fakeWindow().rect.origin = {5, 5};  // dragged away
-    platform.center.postDidBecomeKey(a.window());
-    EXPECT_EQ(a.fakeWindow().rect.origin, (Point{510, 381}));
+    a.window().rect.origin = {5, 5};  // dragged away
+    platform.notificationCenter().postDidBecomeKey(a.window());
+    EXPECT_EQ(a.window().rect.origin, (Point{510, 381}));
   };
   runOnPrimary(alert, env);
-  EXPECT_TRUE(platform.center.observers.empty());
-  EXPECT_EQ(platform.center.removed, 1);
+  EXPECT_TRUE(platform.notificationCenter().observers.empty());
+  EXPECT_EQ(platform.notificationCenter().removed, 1);
 
-  alert->fakeWindow().rect.origin = {5, 5};
-  platform.center.postDidBecomeKey(alert->window());
-  EXPECT_EQ(alert->fakeWindow().rect.origin, (Point{5, 5}));
+  alert->window().rect.origin = {5, 5};
+  platform.notificationCenter().postDidBecomeKey(alert->window());
+  EXPECT_EQ(alert->window().rect.origin, (Point{5, 5}));
 }
 
 TEST_F(AlertsTest, ObserverWatchesOnlyItsOwnWindow) {
-  auto other = platform.alertFactory.makeFakeAlert();
-  other->fakeWindow().rect.origin = {5, 5};
-  auto alert = platform.alertFactory.makeFakeAlert();
+  auto other = platform.alerts().makeFakeAlert();
+  other->window().rect.origin = {5, 5};
+  auto alert = platform.alerts().makeFakeAlert();
   bool checked = false;
   alert->duringModal = [&](FakeAlert& a) {
     checked = true;
     // Dragged away while it runs: another window becoming key must not
     // bring it back, nor move that window.
-    a.fakeWindow().rect.origin = {5, 5};
-    platform.center.postDidBecomeKey(other->window());
-    EXPECT_EQ(a.fakeWindow().rect.origin, (Point{5, 5}));
-    EXPECT_EQ(other->fakeWindow().rect.origin, (Point{5, 5}));
+    a.window().rect.origin = {5, 5};
+    platform.notificationCenter().postDidBecomeKey(other->window());
+    EXPECT_EQ(a.window().rect.origin, (Point{5, 5}));
+    EXPECT_EQ(other->window().rect.origin, (Point{5, 5}));
     // Its own window becoming key does.
-    platform.center.postDidBecomeKey(a.window());
-    EXPECT_EQ(a.fakeWindow().rect.origin, (Point{510, 381}));
+    platform.notificationCenter().postDidBecomeKey(a.window());
+    EXPECT_EQ(a.window().rect.origin, (Point{510, 381}));
   };
   runOnPrimary(alert, env);
   EXPECT_TRUE(checked);
@@ -135,33 +135,33 @@ TEST_F(AlertsTest, ObserverWatchesOnlyItsOwnWindow) {
 TEST_F(AlertsTest, DeferredRecentreDoesNothingOnceHiddenOrFreed) {
   // A modal run that does not serve the main queue leaves the deferred block
   // pending until after the run, when the window is hidden.
-  auto alert = platform.alertFactory.makeFakeAlert();
+  auto alert = platform.alerts().makeFakeAlert();
   alert->servesMainQueue = false;
   runOnPrimary(alert, env);
-  ASSERT_EQ(platform.queue.pending.size(), 1u);
-  alert->fakeWindow().rect.origin = {5, 5};
-  platform.queue.serve();
-  EXPECT_EQ(alert->fakeWindow().rect.origin, (Point{5, 5}));
+  ASSERT_EQ(platform.mainQueue().pending.size(), 1u);
+  alert->window().rect.origin = {5, 5};
+  platform.mainQueue().serve();
+  EXPECT_EQ(alert->window().rect.origin, (Point{5, 5}));
 
   // Freed before it runs: the block holds it weakly and does nothing.
   std::weak_ptr<FakeAlert> weak;
   {
-    auto gone = platform.alertFactory.makeFakeAlert();
+    auto gone = platform.alerts().makeFakeAlert();
     gone->servesMainQueue = false;
     weak = gone;
     runOnPrimary(gone, env);
   }
   EXPECT_TRUE(weak.expired());
-  ASSERT_EQ(platform.queue.pending.size(), 1u);
+  ASSERT_EQ(platform.mainQueue().pending.size(), 1u);
   const auto origins = platform.logged("origin").size();
-  platform.queue.serve();
+  platform.mainQueue().serve();
   EXPECT_EQ(platform.logged("origin").size(), origins);
 }
 
 TEST_F(AlertsTest, CallbacksDoNotKeepTheAlertAlive) {
   std::weak_ptr<FakeAlert> weak;
   {
-    auto fake = platform.alertFactory.makeFakeAlert();
+    auto fake = platform.alerts().makeFakeAlert();
     weak = fake;
     fake->duringModal = [&](FakeAlert&) {
       EXPECT_EQ(weak.use_count(), 1);  // only the caller owns it
@@ -175,11 +175,11 @@ TEST_F(AlertsTest, CallbacksDoNotKeepTheAlertAlive) {
 TEST_F(AlertsTest, NoticeShowsTitleTextAndOK) {
   notice(env, "", "");
   notice(env, "Title", "Text");
-  ASSERT_EQ(platform.alertFactory.shown.size(), 2u);
-  EXPECT_EQ(platform.alertFactory.shown[0].buttons, std::vector<std::string>{"OK"});
-  EXPECT_EQ(platform.alertFactory.shown[1].title, "Title");
-  EXPECT_EQ(platform.alertFactory.shown[1].text, "Text");
-  EXPECT_TRUE(platform.alertFactory.last.expired());  // released by notice
+  ASSERT_EQ(platform.alerts().shown.size(), 2u);
+  EXPECT_EQ(platform.alerts().shown[0].buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(platform.alerts().shown[1].title, "Title");
+  EXPECT_EQ(platform.alerts().shown[1].text, "Text");
+  EXPECT_TRUE(platform.alerts().last.expired());  // released by notice
 }
 
 }  // namespace

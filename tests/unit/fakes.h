@@ -2,7 +2,9 @@
 //
 // Each fake records what it was asked in one shared log (so tests can check
 // the order of operations across services) and can be told to fail any one
-// operation. FakePlatform bundles them the way a real platform does.
+// operation. FakePlatform bundles them the way a real platform does, and
+// hands each out under the name of the platform's accessor, as its fake
+// type: `platform.fileManager().failing`.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@
 
 #include "platform/platform.h"
 
-namespace morvel::testing {
+namespace morvel::fakes {
 
 using Log = std::vector<std::string>;
 
@@ -48,19 +50,21 @@ inline Error fileError(const std::string& what) {
                {{"NSFilePath", what}});
 }
 
+// The operations of the file manager that a test can make fail.
+enum class FileOperation { kCopy, kMove, kReplace, kRemove };
+
 class FakeFileManager : public FileManager {
  public:
   FakeFileManager(FakeFileSystem& fs, Log& log) : fs_(fs), log_(log) {}
 
-  // Names of operations that throw fileError() instead of acting:
-  // "copy", "move", "replace", "remove".
-  std::set<std::string> failing;
+  // Operations that throw fileError() instead of acting.
+  std::set<FileOperation> failing;
   // A copy that fails after it has left a partial item at its destination.
   bool copyLeavesPartial = false;
 
   void copyItem(const FileURL& from, const FileURL& to) override {
     log_.push_back("copy " + from.path() + " -> " + to.path());
-    if (failing.count("copy")) {
+    if (failing.count(FileOperation::kCopy)) {
       if (copyLeavesPartial) fs_.items[to.path()] = FakeItem{true, std::nullopt, "partial", {}};
       throw fileError("copied");
     }
@@ -70,21 +74,21 @@ class FakeFileManager : public FileManager {
   }
   void moveItem(const FileURL& from, const FileURL& to) override {
     log_.push_back("move " + from.path() + " -> " + to.path());
-    if (failing.count("move")) throw fileError("moved");
+    if (failing.count(FileOperation::kMove)) throw fileError("moved");
     if (fs_.has(to.path())) throw fileError("moved: file exists");
     fs_.items[to.path()] = fs_.items.at(from.path());
     fs_.items.erase(from.path());
   }
   FileURL replaceItem(const FileURL& original, const FileURL& replacement) override {
     log_.push_back("replace " + original.path() + " <- " + replacement.path());
-    if (failing.count("replace")) throw fileError("replaced");
+    if (failing.count(FileOperation::kReplace)) throw fileError("replaced");
     fs_.items[original.path()] = fs_.items.at(replacement.path());
     fs_.items.erase(replacement.path());
     return original;
   }
   void removeItem(const FileURL& url) override {
     log_.push_back("remove " + url.path());
-    if (failing.count("remove")) throw fileError("removed");
+    if (failing.count(FileOperation::kRemove)) throw fileError("removed");
     if (fs_.items.erase(url.path()) == 0) throw fileError("removed: no such file");
   }
   bool fileExists(const std::string& path) override {
@@ -357,8 +361,7 @@ class FakeAlert : public Alert {
     buttons.push_back(t);
   }
   std::size_t buttonCount() const override { return buttons.size(); }
-  Window& window() override { return window_; }
-  FakeWindow& fakeWindow() { return window_; }
+  FakeWindow& window() override { return window_; }
   void layout() override { log_.push_back("layout"); }
   std::int64_t runModal() override {
     log_.push_back("runModal " + title);
@@ -393,6 +396,8 @@ class FakeAlertFactory : public AlertFactory {
   std::vector<ShownAlert> shown;
   std::weak_ptr<FakeAlert> last;
 
+  // makeAlert() as the fake's type (a shared_ptr can't be a covariant
+  // return).
   std::shared_ptr<FakeAlert> makeFakeAlert() {
     auto alert = std::make_shared<FakeAlert>(log_, center_, queue_, answerer, shown);
     last = alert;
@@ -408,35 +413,65 @@ class FakeAlertFactory : public AlertFactory {
 
 // ---- Preferences and user defaults ----
 
-// A property-list value of a few kinds; numbers are "bool", "int", "real".
+// The kinds of property-list value the fake knows; the first three are
+// numbers.
+enum class ValueKind { kBoolean, kInteger, kReal, kString, kDate };
+
+// The kind as the tests print it: "bool", "int", "real", "string", "date".
+inline std::string nameOf(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kBoolean:
+      return "bool";
+    case ValueKind::kInteger:
+      return "int";
+    case ValueKind::kReal:
+      return "real";
+    case ValueKind::kString:
+      return "string";
+    case ValueKind::kDate:
+      return "date";
+  }
+  return "?";
+}
+
 class FakeValue : public PreferenceValue {
  public:
-  FakeValue(std::string k, std::string t) : kind(std::move(k)), text(std::move(t)) {}
-  std::string kind;
+  FakeValue(ValueKind k, std::string t) : kind(k), text(std::move(t)) {}
+  ValueKind kind;
   std::string text;  // "1"/"0" for booleans, the number's text, or the string
 
-  bool isNumber() const override { return kind == "bool" || kind == "int" || kind == "real"; }
+  bool isNumber() const override {
+    return kind == ValueKind::kBoolean || kind == ValueKind::kInteger || kind == ValueKind::kReal;
+  }
   bool boolValue() const override { return isNumber() && std::stod(text) != 0; }
   std::string stringValue() const override { return isNumber() ? text : std::string(); }
 };
 
 inline PreferenceValueRef boolean(bool b) {
-  return std::make_shared<FakeValue>("bool", b ? "1" : "0");
+  return std::make_shared<FakeValue>(ValueKind::kBoolean, b ? "1" : "0");
 }
 inline PreferenceValueRef integer(int i) {
-  return std::make_shared<FakeValue>("int", std::to_string(i));
+  return std::make_shared<FakeValue>(ValueKind::kInteger, std::to_string(i));
+}
+inline PreferenceValueRef real(const std::string& text) {
+  return std::make_shared<FakeValue>(ValueKind::kReal, text);
 }
 inline PreferenceValueRef string(const std::string& s) {
-  return std::make_shared<FakeValue>("string", s);
+  return std::make_shared<FakeValue>(ValueKind::kString, s);
+}
+inline PreferenceValueRef date(const std::string& text) {
+  return std::make_shared<FakeValue>(ValueKind::kDate, text);
 }
 
 // Preferences with the platform's two-step semantics (sets are pending until
 // a synchronise) and values an administrator forces on read.
 class FakePreferences : public Preferences {
  public:
+  using Domains = std::map<std::string, std::map<std::string, PreferenceValueRef>>;
+
   explicit FakePreferences(Log& log) : log_(log) {}
-  std::map<std::string, std::map<std::string, PreferenceValueRef>> stored;  // domain → key → value
-  std::map<std::string, std::map<std::string, PreferenceValueRef>> forced;  // managed, wins on read
+  Domains stored;  // domain → key → value
+  Domains forced;  // managed, wins on read
   // Every setAppValue, in order: the key and the value given (null removes).
   std::vector<std::pair<std::string, PreferenceValueRef>> writes;
   // 1-based numbers of the appSynchronize calls that fail.
@@ -463,22 +498,14 @@ class FakePreferences : public Preferences {
   PreferenceValueRef copyAppValue(const std::string& key, const std::string& domain) override {
     ++reads;
     log_.push_back("read " + key);
-    if (auto d = forced.find(domain); d != forced.end()) {
-      if (auto v = d->second.find(key); v != d->second.end()) return v->second;
-    }
-    if (auto d = stored.find(domain); d != stored.end()) {
-      if (auto v = d->second.find(key); v != d->second.end()) return v->second;
-    }
-    return nullptr;
+    if (PreferenceValueRef value = find(forced, domain, key)) return value;
+    return find(stored, domain, key);
   }
   // The user's own value: what is stored, never what is forced.
   PreferenceValueRef copyUserValue(const std::string& key, const std::string& domain) override {
     ++reads;
     log_.push_back("user-read " + key);
-    if (auto d = stored.find(domain); d != stored.end()) {
-      if (auto v = d->second.find(key); v != d->second.end()) return v->second;
-    }
-    return nullptr;
+    return find(stored, domain, key);
   }
   void setAppValue(const std::string& key, const PreferenceValueRef& value,
                    const std::string& domain) override {
@@ -490,8 +517,16 @@ class FakePreferences : public Preferences {
   PreferenceValueRef booleanFalse() override { return boolean(false); }
 
  private:
+  static PreferenceValueRef find(const Domains& domains, const std::string& domain,
+                                 const std::string& key) {
+    const auto d = domains.find(domain);
+    if (d == domains.end()) return nullptr;
+    const auto v = d->second.find(key);
+    return v == d->second.end() ? nullptr : v->second;
+  }
+
   Log& log_;
-  std::map<std::string, std::map<std::string, PreferenceValueRef>> pending_;
+  Domains pending_;
 };
 
 class FakeUserDefaults : public UserDefaults {
@@ -536,53 +571,58 @@ class FakeSystemVersion : public SystemVersion {
 
 class FakePlatform : public Platform {
  public:
-  Log log;
-  FakeFileSystem fs;
-  FakeApplication app{log};
-  FakeFileManager fm{fs, log};
-  FakeExtendedAttributes xattrs{fs, log};
-  FakeUUIDSource uuidSource;
-  FakeErrors errorSource;
-  FakeBundles bundleSource{fs, log};
-  FakeRunLoop clock{log};
-  FakeRunningApplications running{clock, log};
-  FakeWorkspace workspaceImpl{log};
-  FakeProcess processImpl{log};
-  FakeMainQueue queue;
-  FakeNotificationCenter center;
-  FakeAlertFactory alertFactory{log, center, queue};
-  FakeScreens screenList;
-  FakePreferences prefs{log};
-  FakeUserDefaults defaults{log};
-  FakeSystemVersion version;
-
-  Application& application() override { return app; }
-  FileManager& fileManager() override { return fm; }
-  ExtendedAttributes& extendedAttributes() override { return xattrs; }
-  UUIDSource& uuids() override { return uuidSource; }
-  Errors& errors() override { return errorSource; }
-  Bundles& bundles() override { return bundleSource; }
-  RunningApplications& runningApplications() override { return running; }
-  RunLoop& runLoop() override { return clock; }
-  Workspace& workspace() override { return workspaceImpl; }
-  Process& process() override { return processImpl; }
-  AlertFactory& alerts() override { return alertFactory; }
-  Screens& screens() override { return screenList; }
-  NotificationCenter& notificationCenter() override { return center; }
-  MainQueue& mainQueue() override { return queue; }
-  Preferences& preferences() override { return prefs; }
-  UserDefaults& standardUserDefaults() override { return defaults; }
-  SystemVersion& systemVersion() override { return version; }
+  FakeApplication& application() override { return application_; }
+  FakeFileManager& fileManager() override { return fileManager_; }
+  FakeExtendedAttributes& extendedAttributes() override { return extendedAttributes_; }
+  FakeUUIDSource& uuids() override { return uuids_; }
+  FakeErrors& errors() override { return errors_; }
+  FakeBundles& bundles() override { return bundles_; }
+  FakeRunningApplications& runningApplications() override { return runningApplications_; }
+  FakeRunLoop& runLoop() override { return runLoop_; }
+  FakeWorkspace& workspace() override { return workspace_; }
+  FakeProcess& process() override { return process_; }
+  FakeAlertFactory& alerts() override { return alerts_; }
+  FakeScreens& screens() override { return screens_; }
+  FakeNotificationCenter& notificationCenter() override { return notificationCenter_; }
+  FakeMainQueue& mainQueue() override { return mainQueue_; }
+  FakePreferences& preferences() override { return preferences_; }
+  FakeUserDefaults& standardUserDefaults() override { return standardUserDefaults_; }
+  FakeSystemVersion& systemVersion() override { return systemVersion_; }
   FileURL fileURLWithPath(const std::string& path) override { return FileURL(path); }
 
+  // The items that the file manager, the attributes and the bundles share.
+  FakeFileSystem& fileSystem() { return fileSystem_; }
+  // What every fake was asked, in order.
+  const Log& log() const { return log_; }
   // Entries of the log that start with `prefix`.
   std::vector<std::string> logged(const std::string& prefix) const {
     std::vector<std::string> out;
-    for (const std::string& entry : log) {
+    for (const std::string& entry : log_) {
       if (entry.rfind(prefix, 0) == 0) out.push_back(entry);
     }
     return out;
   }
+
+ private:
+  Log log_;
+  FakeFileSystem fileSystem_;
+  FakeApplication application_{log_};
+  FakeFileManager fileManager_{fileSystem_, log_};
+  FakeExtendedAttributes extendedAttributes_{fileSystem_, log_};
+  FakeUUIDSource uuids_;
+  FakeErrors errors_;
+  FakeBundles bundles_{fileSystem_, log_};
+  FakeRunLoop runLoop_{log_};
+  FakeRunningApplications runningApplications_{runLoop_, log_};
+  FakeWorkspace workspace_{log_};
+  FakeProcess process_{log_};
+  FakeMainQueue mainQueue_;
+  FakeNotificationCenter notificationCenter_;
+  FakeAlertFactory alerts_{log_, notificationCenter_, mainQueue_};
+  FakeScreens screens_;
+  FakePreferences preferences_{log_};
+  FakeUserDefaults standardUserDefaults_{log_};
+  FakeSystemVersion systemVersion_;
 };
 
-}  // namespace morvel::testing
+}  // namespace morvel::fakes

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/support/thrown_by.h"
+#include "tests/unit/fakes.h"
 
 namespace morvel {
 namespace {
 
-using testing::FakeItem;
-using testing::FakePlatform;
+using fakes::FakeItem;
+using fakes::FakePlatform;
+using fakes::FileOperation;
 
 constexpr const char* kSource = "/Setup.app/Contents/Resources/Morvel.app";
 constexpr const char* kDest = "/Applications/Morvel.app";
@@ -20,29 +22,23 @@ class InstallTest : public ::testing::Test {
   // Starts over with a new platform that carries the bundle.
   void fresh() {
     p = std::make_unique<FakePlatform>();
-    p->fs.items[kSource] =
+    p->fileSystem().items[kSource] =
         FakeItem{true, "com.tarvik.morvel", "new", {"com.apple.FinderInfo", "com.apple.quarantine"}};
   }
   void withInstalledApp() {
-    p->fs.items[kDest] = FakeItem{true, "com.tarvik.morvel", "old", {}};
+    p->fileSystem().items[kDest] = FakeItem{true, "com.tarvik.morvel", "old", {}};
   }
   void run() {
-    install({p->fm, p->xattrs, p->uuidSource, p->errorSource},
-            FileURL(kSource), FileURL(kDest));
+    install({p->fileManager(), p->extendedAttributes(), p->uuids(), p->errors()}, FileURL(kSource),
+            FileURL(kDest));
   }
   // Runs install() expecting it to throw; returns the error.
   Error runFailing() {
-    try {
-      run();
-    } catch (const Error& e) {
-      return e;
-    }
-    ADD_FAILURE() << "install() did not throw";
-    return Error("", 0, "");
+    return test_support::thrownBy<Error>([this] { run(); });
   }
   std::vector<std::string> fileOps() const {
     std::vector<std::string> ops;
-    for (const std::string& e : p->log) {
+    for (const std::string& e : p->log()) {
       if (e.rfind("exists", 0) != 0) ops.push_back(e);
     }
     return ops;
@@ -67,21 +63,21 @@ TEST_F(InstallTest, MovesIntoAnEmptyPlaceOrReplacesTheApp) {
         place,
         std::string("remove ") + kStaging,
     };
-    EXPECT_EQ(p->log, expected);
-    EXPECT_EQ(p->fs.items.at(kDest).content, "new");
-    EXPECT_EQ(p->fs.items.size(), 2u);  // the source and dest: no staging copy, no backup
+    EXPECT_EQ(p->log(), expected);
+    EXPECT_EQ(p->fileSystem().items.at(kDest).content, "new");
+    EXPECT_EQ(p->fileSystem().items.size(), 2u);  // the source and dest: no staging copy, no backup
   }
 }
 
 TEST_F(InstallTest, StripsOnlyTheTwoAttributes) {
   run();
   // The staging copy had FinderInfo (removed) and no fpfs marker (93: done).
-  EXPECT_EQ(p->fs.items.at(kDest).attributes, std::set<std::string>{"com.apple.quarantine"});
+  EXPECT_EQ(p->fileSystem().items.at(kDest).attributes, std::set<std::string>{"com.apple.quarantine"});
 }
 
 TEST_F(InstallTest, StagingNamesDifferAndStayHidden) {
   run();
-  p->fs.items.erase(kDest);
+  p->fileSystem().items.erase(kDest);
   run();
   const auto copies = p->logged("copy");
   ASSERT_EQ(copies.size(), 2u);
@@ -90,35 +86,62 @@ TEST_F(InstallTest, StagingNamesDifferAndStayHidden) {
 }
 
 TEST_F(InstallTest, EveryFailureReachesTheCallerAndLeavesNoStagingCopy) {
+  // By default a file operation fails, in a fresh install.
   struct Case {
     const char* name;
     std::function<void(FakePlatform&)> arrange;
-    bool installed;
-    std::string domain;
-    long code;
+    bool installed = false;
+    std::string domain = "NSCocoaErrorDomain";
+    long code = 512;
     std::string description;
     std::vector<std::string> ops;  // file operations after the copy, "exists" omitted
   };
   const std::string copy = std::string("copy ") + kSource + " -> " + kStaging;
   const std::string finder = std::string("removexattr ") + kStaging + " com.apple.FinderInfo 0";
-  const std::string fpfs = std::string("removexattr ") + kStaging + " com.apple.fileprovider.fpfs#P 0";
+  const std::string fpfs =
+      std::string("removexattr ") + kStaging + " com.apple.fileprovider.fpfs#P 0";
   const std::string remove = std::string("remove ") + kStaging;
+  const auto failing = [](FileOperation operation) {
+    return [operation](FakePlatform& f) { f.fileManager().failing.insert(operation); };
+  };
   const Case cases[] = {
-      {"copy", [](FakePlatform& f) { f.fm.failing.insert("copy"); }, false, "NSCocoaErrorDomain",
-       512, "“Morvel.app” couldn’t be copied.", {copy, remove}},
-      {"partial copy", [](FakePlatform& f) { f.fm.failing.insert("copy"); f.fm.copyLeavesPartial = true; },
-       false, "NSCocoaErrorDomain", 512, "“Morvel.app” couldn’t be copied.", {copy, remove}},
-      {"first attribute", [](FakePlatform& f) { f.xattrs.failing["com.apple.FinderInfo"] = 1; },
-       false, kPOSIXErrorDomain, 5, "posix error 5", {copy, finder, remove}},
-      {"second attribute",
-       [](FakePlatform& f) { f.xattrs.failing["com.apple.fileprovider.fpfs#P"] = 45; }, false,
-       kPOSIXErrorDomain, 5, "posix error 5", {copy, finder, fpfs, remove}},
-      {"move", [](FakePlatform& f) { f.fm.failing.insert("move"); }, false, "NSCocoaErrorDomain",
-       512, "“Morvel.app” couldn’t be moved.",
-       {copy, finder, fpfs, std::string("move ") + kStaging + " -> " + kDest, remove}},
-      {"replace", [](FakePlatform& f) { f.fm.failing.insert("replace"); }, true,
-       "NSCocoaErrorDomain", 512, "“Morvel.app” couldn’t be replaced.",
-       {copy, finder, fpfs, std::string("replace ") + kDest + " <- " + kStaging, remove}},
+      {.name = "copy",
+       .arrange = failing(FileOperation::kCopy),
+       .description = "“Morvel.app” couldn’t be copied.",
+       .ops = {copy, remove}},
+      {.name = "partial copy",
+       .arrange =
+           [](FakePlatform& f) {
+             f.fileManager().failing.insert(FileOperation::kCopy);
+             f.fileManager().copyLeavesPartial = true;
+           },
+       .description = "“Morvel.app” couldn’t be copied.",
+       .ops = {copy, remove}},
+      {.name = "first attribute",
+       .arrange =
+           [](FakePlatform& f) { f.extendedAttributes().failing["com.apple.FinderInfo"] = 1; },
+       .domain = kPOSIXErrorDomain,
+       .code = 5,
+       .description = "posix error 5",
+       .ops = {copy, finder, remove}},
+      {.name = "second attribute",
+       .arrange =
+           [](FakePlatform& f) {
+             f.extendedAttributes().failing["com.apple.fileprovider.fpfs#P"] = 45;
+           },
+       .domain = kPOSIXErrorDomain,
+       .code = 5,
+       .description = "posix error 5",
+       .ops = {copy, finder, fpfs, remove}},
+      {.name = "move",
+       .arrange = failing(FileOperation::kMove),
+       .description = "“Morvel.app” couldn’t be moved.",
+       .ops = {copy, finder, fpfs, std::string("move ") + kStaging + " -> " + kDest, remove}},
+      {.name = "replace",
+       .arrange = failing(FileOperation::kReplace),
+       .installed = true,
+       .description = "“Morvel.app” couldn’t be replaced.",
+       .ops = {copy, finder, fpfs, std::string("replace ") + kDest + " <- " + kStaging, remove}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,34 +156,32 @@ TEST_F(InstallTest, EveryFailureReachesTheCallerAndLeavesNoStagingCopy) {
       EXPECT_TRUE(error.userInfo().empty());
     }
     EXPECT_EQ(fileOps(), c.ops);
-    EXPECT_FALSE(p->fs.has(kStaging));
+    EXPECT_FALSE(p->fileSystem().has(kStaging));
     if (c.installed) {
-      EXPECT_EQ(p->fs.items.at(kDest).content, "old");
+      EXPECT_EQ(p->fileSystem().items.at(kDest).content, "old");
     } else {
-      EXPECT_FALSE(p->fs.has(kDest));
+      EXPECT_FALSE(p->fileSystem().has(kDest));
     }
   }
 }
 
 TEST_F(InstallTest, AFailingCleanupChangesNothing) {
-  p->fm.failing.insert("remove");
+  p->fileManager().failing.insert(FileOperation::kRemove);
   EXPECT_NO_THROW(run());
-  EXPECT_EQ(p->fs.items.at(kDest).content, "new");
+  EXPECT_EQ(p->fileSystem().items.at(kDest).content, "new");
 
   fresh();
-  p->fm.failing = {"remove", "move"};
+  p->fileManager().failing = {FileOperation::kRemove, FileOperation::kMove};
   EXPECT_EQ(runFailing().localizedDescription(), "“Morvel.app” couldn’t be moved.");
 }
 
 TEST_F(InstallTest, MissingSourceIsAClearErrorAndTouchesNothing) {
-  try {
-    install({p->fm, p->xattrs, p->uuidSource, p->errorSource},
-            std::nullopt, FileURL(kDest));
-    FAIL() << "install() did not throw";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.localizedDescription(), "Setup is damaged: its copy of Morvel is missing.");
-  }
-  EXPECT_TRUE(p->log.empty());
+  const Error error = test_support::thrownBy<Error>([this] {
+    install({p->fileManager(), p->extendedAttributes(), p->uuids(), p->errors()}, std::nullopt,
+            FileURL(kDest));
+  });
+  EXPECT_EQ(error.localizedDescription(), "Setup is damaged: its copy of Morvel is missing.");
+  EXPECT_TRUE(p->log().empty());
 }
 
 }  // namespace

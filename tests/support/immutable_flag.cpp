@@ -1,19 +1,15 @@
-// The immutable flag (what chattr +i sets): a fault that stops root too.
-#pragma once
+#include "tests/support/immutable_flag.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <string>
+#include <utility>
 
-namespace morvel::testing {
+namespace morvel::test_support {
 
-// Sets or clears FS_IMMUTABLE_FL on the file or folder at `path` (a final
-// symbolic link is not followed). False where the file system or the
-// privileges don't allow it.
-inline bool setImmutableFlag(const std::string& path, bool on) {
+bool setImmutableFlag(const std::filesystem::path& path, bool on) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   int flags = 0;
@@ -26,4 +22,12 @@ inline bool setImmutableFlag(const std::string& path, bool on) {
   return ok;
 }
 
-}  // namespace morvel::testing
+ImmutableFlag::ImmutableFlag(std::filesystem::path path) : path_(std::move(path)) {
+  active_ = setImmutableFlag(path_, true);
+}
+
+ImmutableFlag::~ImmutableFlag() {
+  if (active_) setImmutableFlag(path_, false);
+}
+
+}  // namespace morvel::test_support

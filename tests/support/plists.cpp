@@ -1,0 +1,140 @@
+#include "tests/support/plists.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/linux/hostile_plists.h"
+#include "tests/support/temp_folder.h"
+
+namespace morvel::test_support {
+
+namespace {
+
+plist_t toPlist(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return plist_new_bool(value.get<bool>() ? 1 : 0);
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return plist_new_uint(static_cast<uint64_t>(value.get<int64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return plist_new_real(value.get<double>());
+    case nlohmann::json::value_t::string:
+      return plist_new_string(value.get<std::string>().c_str());
+    case nlohmann::json::value_t::array: {
+      plist_t array = plist_new_array();
+      for (const auto& item : value) plist_array_append_item(array, toPlist(item));
+      return array;
+    }
+    case nlohmann::json::value_t::object: {
+      plist_t dict = plist_new_dict();
+      for (const auto& [key, item] : value.items()) {
+        plist_dict_set_item(dict, key.c_str(), toPlist(item));
+      }
+      return dict;
+    }
+    default:
+      throw std::invalid_argument("no property-list form for " + value.dump());
+  }
+}
+
+nlohmann::json fromPlist(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return b != 0;
+    }
+    case PLIST_UINT: {
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return static_cast<int64_t>(u);
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return d;
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      nlohmann::json out = s != nullptr ? s : "";
+      std::free(s);
+      return out;
+    }
+    case PLIST_ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+        out.push_back(fromPlist(plist_array_get_item(node, i)));
+      }
+      return out;
+    }
+    case PLIST_DICT: {
+      nlohmann::json out = nlohmann::json::object();
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (key == nullptr) break;
+        out[key] = fromPlist(item);
+        std::free(key);
+      }
+      std::free(it);
+      return out;
+    }
+    default:
+      return {{"$type", static_cast<int>(plist_get_node_type(node))}};
+  }
+}
+
+}  // namespace
+
+std::string xmlPlist(const std::string& body) {
+  return hostile_plists::xmlHeader() + "<plist version=\"1.0\">\n<dict>\n" + body +
+         "</dict>\n</plist>\n";
+}
+
+std::string binaryPlist(const std::string& xml) {
+  plist_t node = nullptr;
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
+  if (node == nullptr) throw std::runtime_error("bad XML plist in a test");
+  const PlistTree root(node);
+  char* data = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root.get(), &data, &length);
+  std::string binary(data, length);
+  plist_to_bin_free(data);
+  return binary;
+}
+
+PlistTree parsePlistFile(const std::filesystem::path& path) {
+  const std::string data = readFile(path);
+  plist_t root = nullptr;
+  if (!data.empty()) plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+  return PlistTree(root);
+}
+
+nlohmann::json readPlist(const std::filesystem::path& file) {
+  const std::string data = readFile(file);
+  plist_t node = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &node);
+  if (node == nullptr) throw std::runtime_error("not a property list: " + file.string());
+  const PlistTree root(node);
+  return fromPlist(root.get());
+}
+
+void writePlist(const std::filesystem::path& file, const nlohmann::json& value) {
+  const PlistTree root(toPlist(value));
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root.get(), &xml, &length);
+  const std::string text(xml, length);
+  plist_to_xml_free(xml);
+  writeFile(file, text);
+}
+
+}  // namespace morvel::test_support
