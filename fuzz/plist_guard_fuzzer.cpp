@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/plist_file.h"
 #include "platform/linux/plist_guard.h"
 
 namespace {
@@ -78,21 +79,14 @@ TreeFigures measure(plist_t root) {
         }
         break;
       case PLIST_DICT: {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-          char* key = nullptr;
-          plist_t item = nullptr;
-          plist_dict_next_item(node, it, &key, &item);
-          if (key == nullptr) break;
+        const auto level = depth + 1;  // a structured binding can't be captured
+        morvel::linux_platform::forEachDictionaryItem(node, [&](const char* key, plist_t item) {
           // The key is a node of its own, at the level of its value.
           ++figures.nodes;
           figures.bytes += std::strlen(key);
-          if (depth + 1 > figures.depth) figures.depth = depth + 1;
-          std::free(key);
-          if (item != nullptr) pending.emplace_back(item, depth + 1);
-        }
-        std::free(it);
+          if (level > figures.depth) figures.depth = level;
+          if (item != nullptr) pending.emplace_back(item, level);
+        });
         break;
       }
       default:

@@ -50,20 +50,11 @@ bool holdsNulString(plist_t root) {
           pending.push_back(plist_array_get_item(node, i));
         }
         break;
-      case PLIST_DICT: {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-          char* key = nullptr;
-          plist_t item = nullptr;
-          plist_dict_next_item(node, it, &key, &item);
-          if (key == nullptr) break;
-          std::free(key);
+      case PLIST_DICT:
+        forEachDictionaryItem(node, [&](const char*, plist_t item) {
           if (item != nullptr) pending.push_back(item);
-        }
-        std::free(it);
+        });
         break;
-      }
       default:
         break;
     }

@@ -5,6 +5,7 @@
 #include <plist/plist.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,25 @@ std::optional<std::string> faithfulBinaryPlist(plist_t root);
 // The dictionary at the root of the file at `path`, or null when there is
 // none (any failure of readPlistFile, or a root of another type).
 PlistPtr readPlistDictionary(const std::string& path);
+
+// Calls f(key, item) for each entry of the dictionary `dict`, in libplist's
+// order; the key lives for the call only. The iterator and keys that
+// libplist hands out are freed here, whatever f does (it must not throw).
+template <typename F>
+void forEachDictionaryItem(plist_t dict, F&& f) {
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  if (it == nullptr) return;
+  for (;;) {
+    char* key = nullptr;
+    plist_t item = nullptr;
+    plist_dict_next_item(dict, it, &key, &item);
+    if (key == nullptr) break;
+    f(static_cast<const char*>(key), item);
+    std::free(key);
+  }
+  std::free(it);
+}
 
 // The string under `key` of `dict` when `dict` is a dictionary and that
 // value is a string; else none.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/linux/plist_file.h"
 #include "tests/linux/hostile_plists.h"
 #include "tests/support/temp_folder.h"
 
@@ -73,17 +74,8 @@ nlohmann::json fromPlist(plist_t node) {
     }
     case PLIST_DICT: {
       nlohmann::json out = nlohmann::json::object();
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
-        if (key == nullptr) break;
-        out[key] = fromPlist(item);
-        std::free(key);
-      }
-      std::free(it);
+      linux_platform::forEachDictionaryItem(
+          node, [&](const char* key, plist_t item) { out[key] = fromPlist(item); });
       return out;
     }
     default:
