@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "fuzz/seed_corpus.h"
 
 namespace {
 
@@ -41,49 +42,39 @@ std::string xmlOf(plist_t node) {
   return out;
 }
 
-bool write(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
+using morvel::fuzz_seeds::writeSeed;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
+// Writes every seed into `folder`; false when one could not be written.
+bool writeSeeds(const std::string& folder) {
   bool ok = true;
 
   plist_t app = infoDictionary("com.tarvik.morvel");
   const std::string appBinary = binaryOf(app);
   const std::string appXml = xmlOf(app);
-  ok &= write(folder, "app.xml", appXml);
-  ok &= write(folder, "app.bplist", appBinary);
-  ok &= write(folder, "app-truncated.bplist", appBinary.substr(0, appBinary.size() - 9));
-  ok &= write(folder, "app-truncated.xml", appXml.substr(0, appXml.size() / 2));
-  ok &= write(folder, "app-header-only.bplist", appBinary.substr(0, 8));
+  ok &= writeSeed(folder, "app.xml", appXml);
+  ok &= writeSeed(folder, "app.bplist", appBinary);
+  ok &= writeSeed(folder, "app-truncated.bplist", appBinary.substr(0, appBinary.size() - 9));
+  ok &= writeSeed(folder, "app-truncated.xml", appXml.substr(0, appXml.size() / 2));
+  ok &= writeSeed(folder, "app-header-only.bplist", appBinary.substr(0, 8));
 
   plist_t other = infoDictionary("com.tarvik.morvel.helper");
-  ok &= write(folder, "other.xml", xmlOf(other));
-  ok &= write(folder, "other.bplist", binaryOf(other));
+  ok &= writeSeed(folder, "other.xml", xmlOf(other));
+  ok &= writeSeed(folder, "other.bplist", binaryOf(other));
   plist_free(other);
 
   plist_t none = infoDictionary(nullptr);
-  ok &= write(folder, "no-identifier.bplist", binaryOf(none));
+  ok &= writeSeed(folder, "no-identifier.bplist", binaryOf(none));
   plist_dict_set_item(none, "CFBundleIdentifier", plist_new_uint(7));
-  ok &= write(folder, "number-identifier.xml", xmlOf(none));
+  ok &= writeSeed(folder, "number-identifier.xml", xmlOf(none));
   plist_free(none);
 
   plist_t array = plist_new_array();
   plist_array_append_item(array, plist_new_string("CFBundleIdentifier"));
   plist_array_append_item(array, plist_new_string("com.tarvik.morvel"));
-  ok &= write(folder, "array-root.bplist", binaryOf(array));
+  ok &= writeSeed(folder, "array-root.bplist", binaryOf(array));
   plist_free(array);
 
-  ok &= write(folder, "identifier-with-entity.xml",
+  ok &= writeSeed(folder, "identifier-with-entity.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>CFBundleIdentifier</key><string>com.tarvik.&#x6d;orvel</string>"
               "</dict></plist>\n");
@@ -99,13 +90,15 @@ int main(int argc, char** argv) {
     plist_dict_set_item(large, ("Key" + std::to_string(i)).c_str(), entry);
   }
   plist_dict_set_item(large, "CFBundleIdentifier", plist_new_string("com.tarvik.morvel"));
-  ok &= write(folder, "large.bplist", binaryOf(large));
+  ok &= writeSeed(folder, "large.bplist", binaryOf(large));
   plist_free(large);
 
   plist_free(app);
-  if (!ok) {
-    std::fprintf(stderr, "%s: cannot write the seeds in %s\n", argv[0], folder.c_str());
-    return 1;
-  }
-  return 0;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return morvel::fuzz_seeds::seedMain(argc, argv, writeSeeds);
 }

@@ -3,31 +3,21 @@
 // by byte (shared objects, nesting, NUL characters, a set, a cycle), sized
 // around the fuzzer's small limits (16 levels, 256 values).
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "tests/linux/hostile_plists.h"
 
 namespace {
 
 namespace hp = morvel::hostile_plists;
 
-bool write(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
+using morvel::fuzz_seeds::writeSeed;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
+// Writes every seed into `folder`; false when one could not be written.
+bool writeSeeds(const std::string& folder) {
   const hp::Entries app = {{"CFBundleIdentifier", "com.tarvik.morvel"},
                            {"CFBundleExecutable", "Morvel"}};
   const hp::Entries nul = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)}};
@@ -59,10 +49,12 @@ int main(int argc, char** argv) {
       {"set.bplist", set.build(root)},
   };
   bool ok = true;
-  for (const auto& [name, bytes] : seeds) ok &= write(folder, name, bytes);
-  if (!ok) {
-    std::fprintf(stderr, "%s: cannot write the seeds in %s\n", argv[0], folder.c_str());
-    return 1;
-  }
-  return 0;
+  for (const auto& [name, bytes] : seeds) ok &= writeSeed(folder, name, bytes);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return morvel::fuzz_seeds::seedMain(argc, argv, writeSeeds);
 }
