@@ -83,37 +83,11 @@ std::string binaryOf(const std::string& xml) {
   return out;
 }
 
-std::string xmlList(const std::string& body) {
-  return hp::xmlHeader() + "<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
-}
-
-// An Info.plist far larger than any app's: 2,500 document types, 1.1 MB.
-std::string hugeInfoPlist() {
-  std::string body = "<key>CFBundleIdentifier</key><string>com.example.large</string>\n"
-                     "<key>CFBundleDocumentTypes</key><array>\n";
-  for (int i = 0; i < 2500; ++i) {
-    const std::string n = std::to_string(i);
-    body += "<dict><key>CFBundleTypeName</key><string>Document " + n +
-            "</string><key>LSItemContentTypes</key><array><string>com.example.type" + n +
-            "</string><string>public.data</string></array><key>NSExportableTypes</key><array>"
-            "<dict><key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
-            "<array><string>ext" + n + "</string></array></dict></dict></array></dict>\n";
-  }
-  return xmlList(body + "</array>\n");
-}
+// An Info.plist far larger than any app's: 2,500 document types.
+std::string hugeInfoPlist() { return hp::largeInfoPlist(2500, 0); }
 
 // A preference file just under the 8 MiB read limit: 31,000 recent items.
-std::string hugePreferenceFile() {
-  std::string body = "<key>RecentItems</key><array>\n";
-  for (int i = 0; i < 31000; ++i) {
-    const std::string n = std::to_string(i);
-    body += "<dict><key>Name</key><string>Item " + n +
-            "</string><key>Path</key><string>/Users/someone/Documents/Folder " + n +
-            "/Item.txt</string><key>Opened</key><date>2024-03-01T12:34:56Z</date>"
-            "<key>Count</key><integer>" + n + "</integer><key>Pinned</key><false/></dict>\n";
-  }
-  return xmlList(body + "</array>\n");
-}
+std::string hugePreferenceFile() { return hp::xmlPlist(hp::recentItems(31000)); }
 
 // A root array of `count` distinct `true`s, each an object of its own.
 std::string distinctObjects(std::uint64_t count) {

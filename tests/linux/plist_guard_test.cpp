@@ -34,43 +34,14 @@ using Verdict = PlistCheck::Verdict;
 const Entries kIdentifier = {{"CFBundleIdentifier", "com.tarvik.morvel"}};
 const Entries kNulIdentifier = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)}};
 
-// An Info.plist of the size of a large app's: document types, URL schemes,
-// services and localised names, six levels deep at most.
-std::string largeInfoPlist() {
-  std::string body =
-      "<key>CFBundleIdentifier</key><string>com.example.large</string>\n"
-      "<key>CFBundleExecutable</key><string>Large</string>\n"
-      "<key>CFBundleDocumentTypes</key><array>\n";
-  for (int i = 0; i < 300; ++i) {
-    const std::string n = std::to_string(i);
-    body += "<dict><key>CFBundleTypeName</key><string>Document " + n +
-            "</string><key>LSItemContentTypes</key><array><string>com.example.type" + n +
-            "</string><string>public.data</string></array><key>NSExportableTypes</key><array>"
-            "<dict><key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
-            "<array><string>ext" + n + "</string></array></dict></dict></array>"
-            "<key>LSHandlerRank</key><string>Owner</string></dict>\n";
-  }
-  body += "</array>\n<key>NSServices</key><array>";
-  for (int i = 0; i < 100; ++i) {
-    body += "<dict><key>NSMenuItem</key><dict><key>default</key><string>Service " +
-            std::to_string(i) + "</string></dict><key>NSPortName</key><string>Large</string>"
-            "<key>NSSendTypes</key><array><string>NSStringPboardType</string></array></dict>";
-  }
-  return xmlPlist(body + "</array>\n");
-}
+// An Info.plist of the size of a large app's: 300 document types and 100
+// services.
+std::string largeInfoPlist() { return hostile_plists::largeInfoPlist(300, 100); }
 
 // A preference file of the size of a busy app's: 20,000 recent items, each
 // a dictionary, 2.4 MB of XML.
 std::string largePreferenceFile() {
-  std::string body = "<key>RecentItems</key><array>\n";
-  for (int i = 0; i < 20000; ++i) {
-    const std::string n = std::to_string(i);
-    body += "<dict><key>Name</key><string>Item " + n +
-            "</string><key>Path</key><string>/Users/someone/Documents/Folder " + n +
-            "/Item.txt</string><key>Opened</key><date>2024-03-01T12:34:56Z</date>"
-            "<key>Count</key><integer>" + n + "</integer><key>Pinned</key><false/></dict>\n";
-  }
-  return xmlPlist(body + "</array>\n<key>EnableTilingByEdgeDrag</key><true/>\n");
+  return xmlPlist(hostile_plists::recentItems(20000) + "<key>EnableTilingByEdgeDrag</key><true/>\n");
 }
 
 // A root array holding `uses` references to one shared `true`: 1 + uses

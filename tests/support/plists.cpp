@@ -85,10 +85,7 @@ nlohmann::json fromPlist(plist_t node) {
 
 }  // namespace
 
-std::string xmlPlist(const std::string& body) {
-  return hostile_plists::xmlHeader() + "<plist version=\"1.0\">\n<dict>\n" + body +
-         "</dict>\n</plist>\n";
-}
+std::string xmlPlist(const std::string& body) { return hostile_plists::xmlPlist(body); }
 
 std::string binaryPlist(const std::string& xml) {
   plist_t node = nullptr;
