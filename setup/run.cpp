@@ -54,8 +54,7 @@ State startUp(Platform& platform, std::vector<std::string> args) {
     source = resources->appendingPathComponent(kAppBundleName);
   }
   const std::optional<std::int32_t> awaitedPid = handOffProcess(args, platform.bundles(), dest);
-  return State{app, fm, std::move(dest), std::move(source), std::move(args),
-               awaitedPid.has_value(), awaitedPid};
+  return State{app, fm, std::move(dest), std::move(source), std::move(args), awaitedPid};
 }
 
 bool welcomeAccepted(AlertEnvironment& alerts) {
@@ -130,14 +129,14 @@ int runSetup(Platform& platform, std::vector<std::string> args) {
     notice(alerts, kInstallFailedTitle, *failure);
     // Whatever is installed now (the old app after a failed replace) starts
     // again, so that an update never leaves the user without the app.
-    if (state.updating) platform.workspace().openURL(state.dest);
+    if (state.updating()) platform.workspace().openURL(state.dest);
     process.exit(1);
   }
 
   runTilingStage({platform.systemVersion(), platform.preferences(), platform.standardUserDefaults()},
-                 alerts, state.updating);
+                 alerts, state.updating());
 
-  if (!state.updating) notice(alerts, kClosingTitle, kClosingText);
+  if (!state.updating()) notice(alerts, kClosingTitle, kClosingText);
   platform.workspace().openURL(state.dest);
   return 0;
 }

@@ -31,10 +31,12 @@ struct State {
   FileURL dest;                   // "/Applications/Morvel.app"
   std::optional<FileURL> source;  // Morvel.app in the setup's resources, if it has any
   std::vector<std::string> args;  // the program's path first
-  bool updating;                  // an update hand-off, not a fresh install
-  // The process the hand-off waits for, parsed from `args` once: set exactly
-  // when `updating`.
+  // The process an update hand-off waits for, parsed from `args` once; none
+  // for a fresh install.
   std::optional<std::int32_t> awaitedPid;
+
+  // An update hand-off, not a fresh install.
+  bool updating() const { return awaitedPid.has_value(); }
 };
 
 // The process to wait for when `args` (the program's path first) and the
