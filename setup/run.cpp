@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -10,6 +11,7 @@
 #include "setup/install/install.h"
 #include "setup/process_identifier.h"
 #include "setup/tiling/tiling.h"
+#include "setup/version.h"
 
 namespace morvel {
 
@@ -18,7 +20,7 @@ namespace {
 constexpr double kUpdateWaitSeconds = 15.0;
 constexpr double kRunLoopTurnSeconds = 0.1;
 
-constexpr const char* kWelcomeTitle = "Install Morvel™ 2.9.57";
+constexpr const char* kWelcomeTitlePrefix = "Install Morvel™ ";
 constexpr const char* kWelcomeText =
     "Setup installs Morvel in Applications and turns off macOS edge, top and Option-drag tiling "
     "for this account on macOS 15 or later.";
@@ -41,7 +43,7 @@ bool isTheApp(Bundles& bundles, const FileURL& url) {
   return bundle && bundle->bundleIdentifier && *bundle->bundleIdentifier == kAppBundleIdentifier;
 }
 
-State startUp(Platform& platform, std::vector<std::string> args) {
+State startUp(Platform& platform, const std::vector<std::string>& args) {
   Application& app = platform.application();
   app.setActivationPolicy(Application::kActivationPolicyRegular);
   app.finishLaunching();
@@ -54,12 +56,12 @@ State startUp(Platform& platform, std::vector<std::string> args) {
     source = resources->appendingPathComponent(kAppBundleName);
   }
   const std::optional<std::int32_t> awaitedPid = handOffProcess(args, platform.bundles(), dest);
-  return State{app, fm, std::move(dest), std::move(source), std::move(args), awaitedPid};
+  return State{fm, std::move(dest), std::move(source), awaitedPid};
 }
 
 bool welcomeAccepted(AlertEnvironment& alerts) {
   const std::shared_ptr<Alert> alert = alerts.factory.makeAlert();
-  alert->setMessageText(kWelcomeTitle);
+  alert->setMessageText(std::string(kWelcomeTitlePrefix) + kSetupVersion);
   alert->setInformativeText(kWelcomeText);
   alert->addButtonWithTitle(kContinueButton);
   alert->addButtonWithTitle(kCancelButton);
@@ -91,8 +93,8 @@ void awaitExit(RunningApplications& running, RunLoop& runLoop, std::int32_t pid)
   }
 }
 
-int runSetup(Platform& platform, std::vector<std::string> args) {
-  const State state = startUp(platform, std::move(args));
+int runSetup(Platform& platform, const std::vector<std::string>& args) {
+  const State state = startUp(platform, args);
   AlertEnvironment alerts = AlertEnvironment::of(platform);
   Process& process = platform.process();
 

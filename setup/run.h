@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
 #include "platform/bundles.h"
 #include "platform/file_manager.h"
 #include "platform/run_loop.h"
@@ -24,15 +23,14 @@ inline constexpr const char* kDestinationPath = "/Applications/Morvel.app";
 inline constexpr const char* kUpdateSwitch = "--update";
 
 // Set once at start-up, in this order, before anything is shown; never
-// changed afterwards.
+// changed afterwards. It holds what the later stages read: the shared
+// application object and the command line are used by the start-up alone.
 struct State {
-  Application& app;
   FileManager& fm;
   FileURL dest;                   // "/Applications/Morvel.app"
   std::optional<FileURL> source;  // Morvel.app in the setup's resources, if it has any
-  std::vector<std::string> args;  // the program's path first
-  // The process an update hand-off waits for, parsed from `args` once; none
-  // for a fresh install.
+  // The process an update hand-off waits for, parsed from the command line
+  // once; none for a fresh install.
   std::optional<std::int32_t> awaitedPid;
 
   // An update hand-off, not a fresh install.
@@ -55,6 +53,6 @@ void awaitExit(RunningApplications& running, RunLoop& runLoop, std::int32_t pid)
 // The whole run. Returns 0 after a completed run; every other end goes
 // through Process::exit at that point: 0 when the user declines the
 // welcome alert, 1 after the alert of a refusal or a failure.
-int runSetup(Platform& platform, std::vector<std::string> args);
+int runSetup(Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace morvel
