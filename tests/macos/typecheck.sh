@@ -20,6 +20,8 @@
 #              refuse to compile)
 #   -DNAME=VALUE  a macro, as the build defines it (-DMORVEL_TEST_HOOKS=1 checks
 #              a file as a build with the test hooks compiles it)
+#   --object=OUT  compile the one FILE given to the object file OUT (for the
+#              GNUstep runtime, never to run): what of it reaches a binary
 #
 # Environment, for machines that keep things elsewhere:
 #   MORVEL_CLANGXX          the clang++ to use (default: clang++ on PATH)
@@ -42,19 +44,22 @@ fail_setup() {
   exit 2
 }
 
-usage="usage: typecheck.sh [--no-arc] [-DNAME[=VALUE]]... FILE..."
+usage="usage: typecheck.sh [--no-arc] [-DNAME[=VALUE]]... [--object=OUT] FILE..."
 arc=1
 defines=()
+object=
 files=()
 for argument in "$@"; do
   case "$argument" in
     --no-arc) arc=0 ;;
+    --object=?*) object="${argument#--object=}" ;;
     -D?*) defines+=("$argument") ;;
     -*) fail_setup "unknown option $argument ($usage)" ;;
     *) files+=("$argument") ;;
   esac
 done
 [[ ${#files[@]} -gt 0 ]] || fail_setup "no file given ($usage)"
+[[ -z "$object" || ${#files[@]} -eq 1 ]] || fail_setup "--object takes one file ($usage)"
 
 clangxx="${MORVEL_CLANGXX:-clang++}"
 command -v "$clangxx" >/dev/null 2>&1 ||
@@ -86,7 +91,7 @@ for shim in CoreFoundation/CoreFoundation.h dispatch/dispatch.h sys/xattr.h sys/
 done
 
 common=(
-  -std=c++20 -fsyntax-only -ferror-limit=0 -fblocks
+  -std=c++20 -ferror-limit=0 -fblocks
   -isystem "$shims" -isystem "$gnustep" -idirafter "$objc"
   -I "$repo" ${defines[@]+"${defines[@]}"}
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
@@ -94,6 +99,11 @@ common=(
   -Werror=int-conversion -Werror=objc-literal-conversion -Werror=bridge-cast
   -Werror=deprecated-declarations -Werror=return-type
 )
+if [[ -n "$object" ]]; then
+  common+=(-c -o "$object")
+else
+  common+=(-fsyntax-only)
+fi
 if [[ $arc -eq 1 ]]; then
   objcxx=(-x objective-c++ -fobjc-runtime=gnustep-2.0 -fobjc-arc)
 else
