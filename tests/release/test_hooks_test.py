@@ -13,6 +13,7 @@
 
 usage: test_hooks_test.py SOURCE_DIR
 """
+import concurrent.futures
 import glob
 import json
 import os
@@ -83,18 +84,23 @@ def check_objects(source_dir, problems):
     sources = sorted(s for s in glob.glob(os.path.join(layer, "*.mm")) if "_test_hook." not in s)
     if not sources:
         problems.append(f"no Objective-C++ files in {layer}")
-    with tempfile.TemporaryDirectory(prefix="morvel-release-") as folder:
-        for source in sources:
-            name = os.path.basename(source)
-            found = [m.decode() for m in MARKERS if m in compiled(source_dir, source, False, folder)]
+    # Where the hook is read and called: with the hooks, the search must find
+    # it there.
+    expected = {"platform.mm": MARKERS[:2], "alerts.mm": MARKERS[3:]}
+    jobs = [(s, False) for s in sources] + [(os.path.join(layer, n), True) for n in expected]
+    with tempfile.TemporaryDirectory(prefix="morvel-release-") as folder, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        objects = list(pool.map(lambda job: compiled(source_dir, job[0], job[1], folder), jobs))
+    for (source, hooks), data in zip(jobs, objects):
+        name = os.path.basename(source)
+        if not hooks:
+            found = [m.decode() for m in MARKERS if m in data]
             if found:
                 problems.append(f"{name} without the hooks holds {', '.join(found)}")
             else:
                 print(f"ok: {name} without the hooks holds none of the hook")
-        # Where the hook is read and called: the search must find it there.
-        for name, markers in {"platform.mm": MARKERS[:2], "alerts.mm": MARKERS[3:]}.items():
-            data = compiled(source_dir, os.path.join(layer, name), True, folder)
-            missing = [m.decode() for m in markers if m not in data]
+        else:
+            missing = [m.decode() for m in expected[name] if m not in data]
             if missing:
                 problems.append(f"{name} with the hooks lacks {', '.join(missing)}: "
                                 "the search would miss a hook")
