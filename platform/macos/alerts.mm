@@ -20,6 +20,9 @@
 #include "platform/macos/bridging.h"
 #include "platform/macos/macos_platform.h"
 #include "platform/macos/scoped_cftyperef.h"
+#if MORVEL_TEST_HOOKS
+#include "platform/macos/alert_test_hook.h"
+#endif
 
 namespace morvel::macos_platform {
 namespace {
@@ -46,7 +49,8 @@ NSString* bridged(const ScopedCFTypeRef<CFStringRef>& string) {
 
 // The window of one alert: asked of the NSAlert on every call, so that it is
 // always the window AppKit shows. Each call runs in a pool of its own, which
-// also drains what -window may autorelease.
+// also drains what -window may autorelease. It holds the alert weakly: the
+// MacAlert that owns both releases the alert, inside a pool.
 class MacWindow final : public Window {
  public:
   explicit MacWindow(NSAlert* alert) : alert_(alert) {}
@@ -85,7 +89,7 @@ class MacWindow final : public Window {
   }
 
  private:
-  NSAlert* alert_;
+  __weak NSAlert* alert_;
 };
 
 // Holds its NSAlert strongly; the portable code holds the wrapper, callbacks
@@ -94,7 +98,21 @@ class MacAlert final : public Alert {
  public:
   // -[NSAlert init]: no buttons, the default style and icon. Made only by
   // MacAlertFactory::makeAlert, inside its pool.
+#if MORVEL_TEST_HOOKS
+  explicit MacAlert(std::shared_ptr<AlertTestHook> hook)
+      : alert_([[NSAlert alloc] init]), window_(alert_), hook_(std::move(hook)) {}
+#else
   MacAlert() : alert_([[NSAlert alloc] init]), window_(alert_) {}
+#endif
+
+  // The last release of an NSAlert (its window, views and texts) may
+  // autorelease: it happens here, inside a pool, not wherever the portable
+  // code lets go of the wrapper.
+  ~MacAlert() override {
+    @autoreleasepool {
+      alert_ = nil;
+    }
+  }
 
   void setMessageText(const std::string& text) override {
     const auto string = checkedString(text);
@@ -133,6 +151,9 @@ class MacAlert final : public Alert {
   }
 
   std::int64_t runModal() override {
+#if MORVEL_TEST_HOOKS
+    if (hook_ != nullptr) return hook_->runModal((__bridge CFTypeRef)alert_);
+#endif
     @autoreleasepool {
       return [alert_ runModal];
     }
@@ -141,15 +162,31 @@ class MacAlert final : public Alert {
  private:
   NSAlert* alert_;
   MacWindow window_;
+#if MORVEL_TEST_HOOKS
+  std::shared_ptr<AlertTestHook> hook_;  // null: alerts run as in a release
+#endif
 };
 
 class MacAlertFactory final : public AlertFactory {
  public:
+#if MORVEL_TEST_HOOKS
+  explicit MacAlertFactory(std::shared_ptr<AlertTestHook> hook) : hook_(std::move(hook)) {}
+
+  std::shared_ptr<Alert> makeAlert() override {
+    @autoreleasepool {
+      return std::make_shared<MacAlert>(hook_);
+    }
+  }
+
+ private:
+  std::shared_ptr<AlertTestHook> hook_;
+#else
   std::shared_ptr<Alert> makeAlert() override {
     @autoreleasepool {
       return std::make_shared<MacAlert>();
     }
   }
+#endif
 };
 
 class MacScreens final : public Screens {
@@ -168,6 +205,13 @@ class MacScreens final : public Screens {
 class MacObserverToken final : public ObserverToken {
  public:
   explicit MacObserverToken(id<NSObject> observer) : observer_(observer) {}
+  // The observer's last release (and its block's, with what that holds)
+  // happens inside a pool.
+  ~MacObserverToken() override {
+    @autoreleasepool {
+      observer_ = nil;
+    }
+  }
   id<NSObject> observer() const { return observer_; }
 
  private:
@@ -214,7 +258,13 @@ class MacMainQueue final : public MainQueue {
 
 }  // namespace
 
+#if MORVEL_TEST_HOOKS
+std::unique_ptr<AlertFactory> makeAlertFactory(std::shared_ptr<AlertTestHook> hook) {
+  return std::make_unique<MacAlertFactory>(std::move(hook));
+}
+#else
 std::unique_ptr<AlertFactory> makeAlertFactory() { return std::make_unique<MacAlertFactory>(); }
+#endif
 
 std::unique_ptr<Screens> makeScreens() { return std::make_unique<MacScreens>(); }
 

@@ -19,6 +19,9 @@
 #include <memory>
 
 #include "platform/platform.h"
+#if MORVEL_TEST_HOOKS
+#include "platform/macos/alert_test_hook.h"
+#endif
 
 namespace morvel::macos_platform {
 
@@ -45,7 +48,14 @@ std::unique_ptr<SystemVersion> makeSystemVersion();
 // defaultCenter (observers on NSOperationQueue mainQueue) and the main
 // dispatch queue. The notification centre accepts only windows of alerts
 // made by this factory (std::bad_cast otherwise), and only its own tokens.
+//
+// In a build with MORVEL_TEST_HOOKS, the alerts of the factory run through
+// `hook` when it is not null (alert_test_hook.h).
+#if MORVEL_TEST_HOOKS
+std::unique_ptr<AlertFactory> makeAlertFactory(std::shared_ptr<AlertTestHook> hook);
+#else
 std::unique_ptr<AlertFactory> makeAlertFactory();
+#endif
 std::unique_ptr<Screens> makeScreens();
 std::unique_ptr<NotificationCenter> makeNotificationCenter();
 std::unique_ptr<MainQueue> makeMainQueue();

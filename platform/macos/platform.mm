@@ -5,6 +5,12 @@
 
 #include <memory>
 #include <string>
+#if MORVEL_TEST_HOOKS
+#include <cstdlib>
+
+#include "platform/macos/alert_test_hook.h"
+#include "platform/macos/answer_list.h"
+#endif
 
 #include "platform/macos/macos_platform.h"
 #include "platform/platform.h"
@@ -12,6 +18,21 @@
 namespace morvel {
 namespace macos_platform {
 namespace {
+
+#if MORVEL_TEST_HOOKS
+// The test hooks' settings: the one place where the macOS layer reads the
+// environment. A release reads none.
+AlertTestHookOptions alertTestHookOptionsFromEnvironment() {
+  AlertTestHookOptions options;
+  if (const char* answers = std::getenv("MORVEL_SETUP_ANSWERS")) {
+    options.answers = parseAnswerList(answers);
+  }
+  if (const char* transcript = std::getenv("MORVEL_SETUP_TRANSCRIPT")) {
+    if (*transcript != '\0') options.transcriptPath = std::string(transcript);
+  }
+  return options;
+}
+#endif
 
 class MacPlatform final : public Platform {
  public:
@@ -48,7 +69,12 @@ class MacPlatform final : public Platform {
   std::unique_ptr<RunLoop> runLoop_ = makeRunLoop();
   std::unique_ptr<Workspace> workspace_ = makeWorkspace();
   std::unique_ptr<Process> process_ = makeProcess();
+#if MORVEL_TEST_HOOKS
+  std::unique_ptr<AlertFactory> alerts_ =
+      makeAlertFactory(makeAlertTestHook(alertTestHookOptionsFromEnvironment()));
+#else
   std::unique_ptr<AlertFactory> alerts_ = makeAlertFactory();
+#endif
   std::unique_ptr<Screens> screens_ = makeScreens();
   std::unique_ptr<NotificationCenter> notificationCenter_ = makeNotificationCenter();
   std::unique_ptr<MainQueue> mainQueue_ = makeMainQueue();

@@ -12,12 +12,16 @@
 # errors, as in the project's own build (-Wall -Wextra -Wpedantic -Wshadow
 # -Wconversion -Werror).
 #
-# usage: typecheck.sh [--no-arc] FILE...
+# usage: typecheck.sh [--no-arc] [-DNAME[=VALUE]]... FILE...
 #   FILE.mm    checked as Objective-C++ with ARC
 #   FILE.h     included from an otherwise empty file and checked as plain C++:
 #              a header with Objective-C in it fails
 #   --no-arc   check .mm files without ARC (each file of the layer must then
 #              refuse to compile)
+#   -DNAME=VALUE  a macro, as the build defines it (-DMORVEL_TEST_HOOKS=1 checks
+#              a file as a build with the test hooks compiles it)
+#   --object=OUT  compile the one FILE given to the object file OUT (for the
+#              GNUstep runtime, never to run): what of it reaches a binary
 #
 # Environment, for machines that keep things elsewhere:
 #   MORVEL_CLANGXX          the clang++ to use (default: clang++ on PATH)
@@ -40,16 +44,22 @@ fail_setup() {
   exit 2
 }
 
+usage="usage: typecheck.sh [--no-arc] [-DNAME[=VALUE]]... [--object=OUT] FILE..."
 arc=1
+defines=()
+object=
 files=()
 for argument in "$@"; do
   case "$argument" in
     --no-arc) arc=0 ;;
-    -*) fail_setup "unknown option $argument (usage: typecheck.sh [--no-arc] FILE...)" ;;
+    --object=?*) object="${argument#--object=}" ;;
+    -D?*) defines+=("$argument") ;;
+    -*) fail_setup "unknown option $argument ($usage)" ;;
     *) files+=("$argument") ;;
   esac
 done
-[[ ${#files[@]} -gt 0 ]] || fail_setup "no file given (usage: typecheck.sh [--no-arc] FILE...)"
+[[ ${#files[@]} -gt 0 ]] || fail_setup "no file given ($usage)"
+[[ -z "$object" || ${#files[@]} -eq 1 ]] || fail_setup "--object takes one file ($usage)"
 
 clangxx="${MORVEL_CLANGXX:-clang++}"
 command -v "$clangxx" >/dev/null 2>&1 ||
@@ -81,14 +91,19 @@ for shim in CoreFoundation/CoreFoundation.h dispatch/dispatch.h sys/xattr.h sys/
 done
 
 common=(
-  -std=c++20 -fsyntax-only -ferror-limit=0 -fblocks
+  -std=c++20 -ferror-limit=0 -fblocks
   -isystem "$shims" -isystem "$gnustep" -idirafter "$objc"
-  -I "$repo"
+  -I "$repo" ${defines[@]+"${defines[@]}"}
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
   -Werror=objc-method-access -Werror=undeclared-selector -Werror=incompatible-pointer-types
   -Werror=int-conversion -Werror=objc-literal-conversion -Werror=bridge-cast
   -Werror=deprecated-declarations -Werror=return-type
 )
+if [[ -n "$object" ]]; then
+  common+=(-c -o "$object")
+else
+  common+=(-fsyntax-only)
+fi
 if [[ $arc -eq 1 ]]; then
   objcxx=(-x objective-c++ -fobjc-runtime=gnustep-2.0 -fobjc-arc)
 else

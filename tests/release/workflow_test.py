@@ -3,12 +3,125 @@
 (YAML) and checks what a slip would silently break: every job runs on a
 macOS runner with a time limit, every step does something, and the test job
 runs the README's test command, so that the Mac runs what Linux CI runs.
+The end-to-end job runs after the test job on macOS 15 (Apple silicon and
+Intel) and 14, builds with the test preset, runs the suite with the variable
+that names the machine a throwaway (which no other job sets) and keeps the
+transcripts whatever the outcome. The release job's search for test hooks
+runs here as bash runs it on a Mac, after the release build: it must pass a
+clean executable and stop at one that holds a hook.
 
 usage: workflow_test.py WORKFLOW
 """
+import os
+import subprocess
 import sys
+import tempfile
 
 import yaml
+
+THROWAWAY = "MORVEL_E2E_THROWAWAY_MAC"
+E2E_RUNNERS = {"macos-15", "macos-15-intel", "macos-14"}
+HOOK_CHECK = "Check that the release holds no test hook"
+
+
+def runs(step):
+    return str(step.get("run", ""))
+
+
+def step_env(job, step):
+    return {**(job.get("env") or {}), **(step.get("env") or {})}
+
+
+def check_e2e_job(jobs, problems):
+    job = jobs.get("e2e")
+    if job is None:
+        problems.append("no e2e job")
+        return
+    needs = job.get("needs", [])
+    if "test" not in ([needs] if isinstance(needs, str) else needs):
+        problems.append("e2e: does not run after the test job (needs: test)")
+    runners = set(job.get("strategy", {}).get("matrix", {}).get("os") or [])
+    if runners != E2E_RUNNERS:
+        problems.append(f"e2e: runs on {sorted(runners)}, not {sorted(E2E_RUNNERS)}")
+    steps = job.get("steps") or []
+    text = [runs(step) for step in steps]
+    configure = next((i for i, t in enumerate(text) if "cmake --preset default" in t), None)
+    build = next((i for i, t in enumerate(text) if "cmake --build --preset default" in t), None)
+    suite = None
+    for i, step in enumerate(steps):
+        if "ctest --preset default -L e2e" in text[i]:
+            suite = i
+            if not (f"{THROWAWAY}=1" in text[i] or str(step_env(job, step).get(THROWAWAY)) == "1"):
+                problems.append(f"e2e: the suite runs without {THROWAWAY}=1")
+    if configure is None or build is None:
+        problems.append("e2e: no build with the default (test) preset")
+    if suite is None:
+        problems.append("e2e: no step runs ctest --preset default -L e2e")
+    elif configure is not None and build is not None and not configure <= build < suite:
+        problems.append("e2e: the suite runs before the build")
+    uploads = [step for step in steps if str(step.get("uses", "")).startswith("actions/upload-artifact")]
+    kept = [step for step in uploads
+            if str((step.get("with") or {}).get("path", "")).rstrip("/") == "build/e2e-transcripts"]
+    if not kept:
+        problems.append("e2e: the transcripts (build/e2e-transcripts) are not uploaded")
+    elif "always()" not in str(kept[0].get("if", "")):
+        problems.append("e2e: the transcripts are not kept when the suite fails (if: always())")
+    elif "matrix.os" not in str((kept[0].get("with") or {}).get("name", "")):
+        problems.append("e2e: the transcripts of the runners share one artifact name")
+
+
+def check_no_throwaway_elsewhere(jobs, problems):
+    for name, job in jobs.items():
+        if name == "e2e":
+            continue
+        for step in job.get("steps") or []:
+            if THROWAWAY in runs(step) or THROWAWAY in step_env(job, step):
+                problems.append(f"{name}: sets {THROWAWAY}, which only the e2e job may")
+
+
+def run_hook_check(script, env, executable_bytes):
+    with tempfile.TemporaryDirectory(prefix="morvel-workflow-") as folder:
+        bundle = os.path.join(folder, "Morvel Setup.app")
+        macos = os.path.join(bundle, "Contents", "MacOS")
+        os.makedirs(macos)
+        with open(os.path.join(macos, "Morvel Setup"), "wb") as f:
+            f.write(executable_bytes)
+        environment = {**os.environ, **{k: str(v) for k, v in env.items()}}
+        environment["BUNDLE"] = bundle
+        # GitHub's default shell for run steps on macOS.
+        return subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", script],
+                              cwd=folder, env=environment, capture_output=True, text=True)
+
+
+def check_release_hook_step(jobs, problems):
+    job = jobs.get("release")
+    if job is None:
+        problems.append("no release job")
+        return
+    steps = job.get("steps") or []
+    names = [step.get("name") for step in steps]
+    if HOOK_CHECK not in names:
+        problems.append(f"release: no step {HOOK_CHECK!r}")
+        return
+    index = names.index(HOOK_CHECK)
+    build = next((i for i, step in enumerate(steps)
+                  if "cmake --build --preset macos-release" in runs(step)), None)
+    if build is None or build > index:
+        problems.append("release: the search for test hooks does not follow the release build")
+    step = steps[index]
+    env = step_env(job, step)
+    clean = b"\xcf\xfa\xed\xfe machine code \x00 Morvel Setup \x00 MORVEL_SETUP_ROOT_LIKE"
+    cases = [
+        ("a clean executable", clean, True),
+        ("one that reads MORVEL_SETUP_ANSWERS", clean + b"\x00MORVEL_SETUP_ANSWERS\x00", False),
+        ("one with the hook's symbols", clean + b"_ZN6morvel14macos_platform13AlertTestHook", False),
+        ("an empty executable", b"", False),
+    ]
+    for what, data, passes in cases:
+        run = run_hook_check(runs(step), env, data)
+        if (run.returncode == 0) != passes:
+            problems.append(f"release: the search for test hooks {'fails' if passes else 'passes'} "
+                            f"{what} (status {run.returncode}):\n{run.stdout}{run.stderr}")
 
 
 def main(path):
@@ -42,6 +155,9 @@ def main(path):
                 runs_test_command = True
     if not runs_test_command:
         problems.append("no step runs scripts/test")
+    check_e2e_job(jobs, problems)
+    check_no_throwaway_elsewhere(jobs, problems)
+    check_release_hook_step(jobs, problems)
     for problem in problems:
         print(f"{path}: {problem}", file=sys.stderr)
     if not problems:

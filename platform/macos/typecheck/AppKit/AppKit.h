@@ -22,3 +22,12 @@
 @interface NSAlert (MorvelAppleSDK)
 - (void)layout;
 @end
+
+// NSEvent.h (macOS 10.12): the event types' current names.
+static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
+
+// NSApplication.h (macOS 14.0).
+@interface NSApplication (MorvelAppleSDK14)
+- (void)yieldActivationToApplicationWithBundleIdentifier:(NSString*)bundleIdentifier
+    __attribute__((availability(macos, introduced = 14.0)));
+@end
