@@ -38,7 +38,6 @@ AlertSeen alertOf(const nlohmann::json& line) {
 class LinuxMachine final : public Machine {
  public:
   fs::path applications() const override { return mac_.applications(); }
-  fs::path setupExecutable() const override { return e2e::setupExecutable(); }
   fs::path scratch() const override { return mac_.root(); }
 
   RunResult runSetup(const std::vector<std::string>& args, const std::string& answers) override {
@@ -89,6 +88,9 @@ class LinuxMachine final : public Machine {
     for (const auto& [key, value] : stored.items()) values[key] = value.dump();
     return values;
   }
+
+  // Only the setup and the tests write the simulated Mac's preferences.
+  bool systemStoresPreferences() const override { return false; }
 
   void storeDomain(const std::string& domain, const std::string& body) override {
     test_support::writeFile(mac_.preferencesFile(domain), test_support::xmlPlist(body));

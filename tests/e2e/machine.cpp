@@ -31,6 +31,8 @@ std::vector<std::string> RunResult::titles() const {
   return out;
 }
 
+fs::path Machine::setupExecutable() const { return MORVEL_SETUP_EXECUTABLE; }
+
 fs::path Machine::carriedBundle() const {
   return setupExecutable().parent_path().parent_path() / "Resources" / "Morvel.app";
 }

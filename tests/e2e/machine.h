@@ -68,7 +68,7 @@ class Machine {
   virtual std::filesystem::path applications() const = 0;
   std::filesystem::path destination() const { return applications() / "Morvel.app"; }
   // The built setup's executable and the Morvel.app that its bundle carries.
-  virtual std::filesystem::path setupExecutable() const = 0;
+  std::filesystem::path setupExecutable() const;
   std::filesystem::path carriedBundle() const;
   // A folder of the machine's own for the test's files (scripts, logs),
   // removed when the machine goes.
@@ -114,6 +114,10 @@ class Machine {
   // The values of `domain` as stored for the current user, read as another
   // process reads them; none when the domain holds nothing.
   virtual std::optional<StoredDomain> storedDomain(const std::string& domain) const = 0;
+  // Whether the system's own processes may store keys of their own in the
+  // domains a run touches (a Mac's window manager keeps its settings in
+  // com.apple.WindowManager), so that a case can only name the keys it knows.
+  virtual bool systemStoresPreferences() const = 0;
   // Replaces the stored values of `domain` with `body` (keys and values of a
   // dictionary, in XML), as another process would.
   virtual void storeDomain(const std::string& domain, const std::string& body) = 0;

@@ -349,6 +349,17 @@ class TilingEndToEnd : public MachineTest {
   static constexpr const char* kRecord =
       R"({"EnableTilingByEdgeDrag":"1","EnableTilingOptionAccelerator":"0",)"
       R"("EnableTopTilingByEdgeDrag":"default"})";
+  // The stored tiling switches: where the system may keep keys of its own
+  // there, only the keys this test knows of.
+  std::optional<StoredDomain> tilingSwitches() const {
+    std::optional<StoredDomain> stored = machine->storedDomain(kWindowManagerDomain);
+    if (stored && machine->systemStoresPreferences()) {
+      std::erase_if(*stored, [](const auto& entry) {
+        return !switchedOff().contains(entry.first);
+      });
+    }
+    return stored;
+  }
   static StoredDomain switchedOff() {
     return {{"EnableTilingByEdgeDrag", "false"},
             {"EnableTilingOptionAccelerator", "false"},
@@ -366,7 +377,7 @@ TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
   const RunResult first = machine->runSetup({}, "Continue,OK");
   EXPECT_EQ(first.status, 0) << first.standardError;
   EXPECT_EQ(first.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  EXPECT_EQ(machine->storedDomain(kWindowManagerDomain), switchedOff());
+  EXPECT_EQ(tilingSwitches(), switchedOff());
   EXPECT_EQ(machine->storedDomain(kSetupDomain), (StoredDomain{{"OriginalDragTiling", kRecord}}));
 
   // The user quits the app and turns a gesture back on; the next run turns
@@ -380,7 +391,7 @@ TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
   const RunResult second = machine->runSetup({}, "Continue,OK");
   EXPECT_EQ(second.status, 0) << second.standardError;
   EXPECT_EQ(second.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  EXPECT_EQ(machine->storedDomain(kWindowManagerDomain), switchedOff());
+  EXPECT_EQ(tilingSwitches(), switchedOff());
   EXPECT_EQ(machine->storedDomain(kSetupDomain), (StoredDomain{{"OriginalDragTiling", kRecord}}));
 }
 
