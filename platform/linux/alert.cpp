@@ -26,6 +26,8 @@ class LinuxWindow final : public Window {
   bool isVisible() const override { return visible_; }
 
   std::uint64_t serial() const { return serial_; }
+  std::int64_t level() const { return level_; }
+  std::uint64_t collectionBehavior() const { return behavior_; }
   void setSize(Size size) { frame_.size = size; }
   void setVisible(bool visible) { visible_ = visible; }
 
@@ -78,11 +80,16 @@ class LinuxAlert final : public Alert {
     context_->observers->postDidBecomeKey(window_.serial());
     context_->mainQueue->serve();
     const std::size_t index = context_->answers->answer(title_, text_, buttons_);
-    const Rect frame = window_.frame();
+    // The window as it is when the answer is taken; the modal run made it
+    // key above, as it always does here.
+    const WindowReadBack readBack{.frame = window_.frame(),
+                                  .level = window_.level(),
+                                  .collectionBehavior = window_.collectionBehavior(),
+                                  .becameKey = true};
     window_.setVisible(false);
     const std::int64_t response = kFirstButtonReturn + static_cast<std::int64_t>(index);
     if (context_->transcript) {
-      context_->transcript->record(title_, text_, buttons_, response, frame);
+      context_->transcript->record(title_, text_, buttons_, response, readBack);
     }
     return response;
   }

@@ -12,13 +12,17 @@ namespace morvel::linux_platform {
 
 void Transcript::record(const std::string& title, const std::string& text,
                         const std::vector<std::string>& buttons, std::int64_t response,
-                        const Rect& frame) {
+                        const WindowReadBack& window) {
+  const Rect& frame = window.frame;
   nlohmann::ordered_json entry;
   entry["title"] = title;
   entry["text"] = text;
   entry["buttons"] = buttons;
   entry["response"] = response;
   entry["frame"] = {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
+  entry["level"] = window.level;
+  entry["collectionBehavior"] = window.collectionBehavior;
+  entry["becameKey"] = window.becameKey;
   // Invalid UTF-8 is replaced rather than thrown on.
   const std::string line =
       entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -12,19 +12,30 @@
 
 namespace morvel::linux_platform {
 
+// What the window of an alert was when its answer was taken, read back from
+// the window itself.
+struct WindowReadBack {
+  Rect frame{};
+  std::int64_t level = 0;
+  std::uint64_t collectionBehavior = 0;
+  bool becameKey = false;  // whether the modal run made it the key window
+};
+
 class Transcript {
  public:
   explicit Transcript(std::string path) : path_(std::move(path)) {}
 
   // Appends one JSON object and a '\n' to the file, made when missing (mode
-  // 0644): {"title", "text", "buttons", "response", "frame"}, in that order,
-  // where "frame" is [x, y, width, height] of the alert's window when its
-  // answer was taken. Bytes that are not UTF-8 become U+FFFD. The line is
+  // 0644): {"title", "text", "buttons", "response", "frame", "level",
+  // "collectionBehavior", "becameKey"}, in that order, where "frame" is
+  // [x, y, width, height] of the alert's window when its answer was taken
+  // and the three others are what `window` read back from it then. Bytes that are not UTF-8 become U+FFFD. The line is
   // written by one write(2) on a file opened to append, so that lines of
   // runs writing to the same file never interleave. A file that can't be
   // written is reported on standard error once, and the alerts go on.
   void record(const std::string& title, const std::string& text,
-              const std::vector<std::string>& buttons, std::int64_t response, const Rect& frame);
+              const std::vector<std::string>& buttons, std::int64_t response,
+              const WindowReadBack& window);
 
  private:
   std::string path_;

@@ -29,22 +29,13 @@ using test_support::kWelcome;
 using test_support::setAttribute;
 using test_support::writePlist;
 
-void expectNewBundleInstalled(const SimulatedMac& mac) {
-  EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
-  EXPECT_EQ(entriesExcept(mac.applications(), "Morvel.app"), std::vector<std::string>{})
-      << "left in Applications";
-}
-
-TEST(EndToEnd, FreshInstallIntoAnEmptyApplicationsFolder) {
+// The install itself is a case of the shared suite (suite_e2e_test.cpp);
+// here, what only the simulated Mac can count: once the setup has ended,
+// the app it opened is the only process left on the root.
+TEST(EndToEnd, AFreshInstallLeavesOnlyTheApp) {
   SimulatedMac mac;
   const SetupRun run = runSetup(mac, {}, "Continue");
   EXPECT_EQ(run.status, 0) << run.standardError;
-  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  ASSERT_EQ(run.alerts.size(), 2u);
-  EXPECT_EQ(run.alerts[0]["buttons"], nlohmann::json::array({"Continue", "Cancel"}));
-  EXPECT_EQ(run.alerts[0]["response"], 1000);
-  EXPECT_EQ(run.alerts[1]["buttons"], nlohmann::json::array({"OK"}));
-  expectNewBundleInstalled(mac);
   EXPECT_TRUE(mac.awaitAppStarts(1)) << "the installed app was not opened";
   EXPECT_EQ(mac.processes().size(), 1u);
 }
@@ -77,17 +68,6 @@ TEST(EndToEnd, AlertsAreCentredOnThePrimaryScreen) {
     EXPECT_EQ(frame[0].get<double>(), expected[i].x);
     EXPECT_EQ(frame[1].get<double>(), expected[i].y);
   }
-}
-
-TEST(EndToEnd, OverAnInstalledApp) {
-  SimulatedMac mac;
-  mac.installOlderApp();
-  const SetupRun run = runSetup(mac, {}, "Continue");
-  EXPECT_EQ(run.status, 0) << run.standardError;
-  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  expectNewBundleInstalled(mac);
-  EXPECT_FALSE(fs::exists(mac.dest() / "Contents" / "Resources" / "older-build"));
-  EXPECT_TRUE(mac.awaitAppStarts(1));
 }
 
 TEST(EndToEnd, TheTwoAttributesLeaveOnlyTheInstalledTopFolder) {
@@ -141,28 +121,15 @@ TEST(EndToEnd, RefusalsChangeNothing) {
     int status = 1;
     std::vector<std::string> titles = {kWelcome, kClash};
   };
-  const auto otherApp = [](SimulatedMac& m) {
-    writePlist(m.dest() / "Contents" / "Info.plist", {{"CFBundleIdentifier", "com.example.other"}});
-  };
+  // The other refusals are cases of the shared suite; these two items are
+  // made on the simulated Mac only.
   const Case cases[] = {
-      {.name = "Cancel", .answers = "Cancel", .status = 0, .titles = {kWelcome}},
-      {.name = "Cancel over an installed app",
-       .arrange = [](SimulatedMac& m) { m.installOlderApp(); },
-       .answers = "Cancel",
-       .status = 0,
-       .titles = {kWelcome}},
       {.name = "a plain file named Morvel.app",
        .arrange = [](SimulatedMac& m) { std::ofstream(m.dest()) << "not an app"; }},
-      {.name = "a folder without a bundle identifier",
-       .arrange = [](SimulatedMac& m) { fs::create_directories(m.dest() / "Contents"); }},
       // Reads as absent, so it is no clash, but the move onto it fails.
       {.name = "a link to nowhere named Morvel.app",
        .arrange = [](SimulatedMac& m) { fs::create_symlink(m.root() / "nowhere", m.dest()); },
        .titles = {kWelcome, kFailed}},
-      {.name = "another app's bundle", .arrange = otherApp},
-      {.name = "the hand-off form over another app's bundle",
-       .arrange = otherApp,
-       .args = {"--update", "1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,96 +144,8 @@ TEST(EndToEnd, RefusalsChangeNothing) {
   }
 }
 
-TEST(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
-  SimulatedMac mac;
-  mac.installOlderApp();
-  const pid_t app = mac.launchInstalledApp();
-  const auto before = listTree(mac.applications());
-  const SetupRun run = runSetup(mac, {}, "Continue");
-  EXPECT_EQ(run.status, 1) << run.standardError;
-  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kRunning}));
-  EXPECT_EQ(run.alerts.back()["text"],
-            "Choose Quit Morvel from the menu bar, then open this installer again.");
-  EXPECT_EQ(listTree(mac.applications()), before);
-  EXPECT_TRUE(isRunning(app)) << "the running app must be left alone";
-}
-
-// The sample app hands over as the real one does: on SIGUSR1 it starts the
-// updater with `--update <its pid>`; here the updater is a small script that
-// runs the setup and records its exit status.
-class HandOff : public ::testing::Test {
- protected:
-  fs::path statusFile() const { return mac.root() / "updater-status"; }
-
-  pid_t launchAndHandOff(const std::string& quitDelay) {
-    const fs::path updater = mac.root() / "updater.sh";
-    std::ofstream(updater) << "#!/bin/sh\n\"" << setupExecutable().string()
-                           << "\" \"$@\"\necho $? > \"" << statusFile().string() << ".tmp\"\n"
-                           << "mv \"" << statusFile().string() << ".tmp\" \"" << statusFile().string()
-                           << "\"\n";
-    fs::permissions(updater, fs::perms::owner_all);
-    const pid_t app = mac.launchInstalledApp({{"MORVEL_SAMPLE_UPDATER", updater.string()},
-                                              {"MORVEL_SAMPLE_QUIT_DELAY", quitDelay},
-                                              {"MORVEL_SETUP_ANSWERS", ""},
-                                              {"MORVEL_SETUP_TRANSCRIPT", transcript().string()}});
-    handedOffAt = std::chrono::steady_clock::now();
-    kill(app, SIGUSR1);
-    return app;
-  }
-  fs::path transcript() const { return mac.root() / "handoff-transcript.jsonl"; }
-  std::optional<int> updaterStatus(std::chrono::seconds limit) const {
-    if (!eventually([&] { return fs::exists(statusFile()); }, limit)) return std::nullopt;
-    std::ifstream in(statusFile());
-    int status = -1;
-    in >> status;
-    return status;
-  }
-  std::vector<std::string> transcriptTitles() const {
-    std::vector<std::string> titles;
-    std::ifstream in(transcript());
-    for (std::string line; std::getline(in, line);) {
-      titles.push_back(nlohmann::json::parse(line).value("title", ""));
-    }
-    return titles;
-  }
-
-  SimulatedMac mac;
-  // When the app was told to hand over: the setup starts after that.
-  std::chrono::steady_clock::time_point handedOffAt;
-};
-
-TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
-  mac.installOlderApp();
-  const pid_t old = launchAndHandOff("1.5");
-  const std::optional<int> status = updaterStatus(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
-  EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(transcriptTitles().empty()) << "a hand-off shows no alert";
-  EXPECT_FALSE(isRunning(old)) << "the old app should have quit";
-  expectNewBundleInstalled(mac);
-  EXPECT_TRUE(mac.awaitAppStarts(2)) << "the new app was not opened";
-  const auto lines = mac.appLogLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "quit " + std::to_string(old)), lines.end());
-}
-
-TEST_F(HandOff, TheAppNeverQuits) {
-  mac.installOlderApp();
-  const auto before = listTree(mac.dest());
-  const pid_t old = launchAndHandOff("never");
-  const std::optional<int> status = updaterStatus(std::chrono::seconds(40));
-  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
-  // The setup waited its 15 s for the app before it gave up, and not much
-  // longer: the bounds are loose, so that a busy machine does not fail them.
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - handedOffAt).count();
-  EXPECT_GE(waited, 14.5);
-  EXPECT_LE(waited, 35.0);
-  EXPECT_EQ(*status, 1);
-  EXPECT_EQ(transcriptTitles(), std::vector<std::string>{kRunning});
-  EXPECT_EQ(listTree(mac.dest()), before);
-  EXPECT_TRUE(isRunning(old)) << "the old app keeps running";
-}
-
+// The shared suite makes the old bundle immutable, so that the replace
+// fails; here the staging copy itself fails.
 TEST(EndToEnd, AHandOffWhoseInstallFailsReopensTheApp) {
   SimulatedMac mac;
   mac.installOlderApp();

@@ -12,16 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/domains.h"
+#include "tests/e2e/tree_listing.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::e2e {
 
 namespace fs = std::filesystem;
-
-// The preference domains that a run reads and writes.
-inline constexpr const char* kWindowManagerDomain = "com.apple.WindowManager";
-inline constexpr const char* kSetupDomain = "com.tarvik.morvel.setup";
 
 // The built setup and the bundle it carries.
 fs::path setupExecutable();
@@ -84,6 +82,7 @@ struct SetupRun {
   std::vector<nlohmann::json> alerts;  // the transcript, one object per alert
   std::string standardError;
   std::string terminal;  // what it printed at the terminal, when it had one
+  fs::path transcript;   // the file the alerts were written to
   std::vector<std::string> titles() const;
   // The text of the last alert; empty when there was none.
   std::string lastText() const;
@@ -118,15 +117,5 @@ SetupRun runSetupAtTerminal(const SimulatedMac& mac, const std::string& typed);
 std::vector<std::string> setupEnvironment(const SimulatedMac& mac, const fs::path& transcript,
                                           const std::string& answers,
                                           const std::map<std::string, std::string>& extraEnv);
-
-// A comparable listing of a tree: one line per item with its relative path
-// (a link's own path, not the one it resolves to), its mode, and its link
-// target, "dir", or its size and a content digest. Files are read in chunks
-// of 1 MiB, so bundles of hundreds of MB are fine. Modification times and
-// extended attributes are compared by the tests that need them.
-std::vector<std::string> listTree(const fs::path& root);
-
-// Entries of `folder` other than `except`.
-std::vector<std::string> entriesExcept(const fs::path& folder, const std::string& except);
 
 }  // namespace morvel::e2e

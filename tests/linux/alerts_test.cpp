@@ -78,6 +78,8 @@ TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
       makeAlert(desktop, "Welcome “in” quotes", {"Continue", "Quit"}, "Line one\nline two");
   first->layout();
   first->window().setFrameOrigin({510, 381});
+  first->window().setLevel(3);
+  first->window().setCollectionBehavior(257);
   EXPECT_EQ(first->runModal(), 1001);
   const auto second = makeAlert(desktop, "Done", {"OK"}, "");
   EXPECT_EQ(second->runModal(), 1000);
@@ -92,13 +94,18 @@ TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
   EXPECT_EQ(entries[1], nlohmann::json::parse(R"({"title": "Welcome “in” quotes",
       "text": "Line one\nline two", "buttons": ["Continue", "Quit"], "response": 1001,
       "frame": [510, 381, )" + std::to_string(size.width) +
-                                              ", " + std::to_string(size.height) + "]}"));
+                                              ", " + std::to_string(size.height) +
+                                              R"(], "level": 3, "collectionBehavior": 257,
+      "becameKey": true})"));
   // Never laid out, never moved: laid out by the modal run, at (0, 0).
   const Size doneSize = alertWindowSize("Done", "", {"OK"});
   EXPECT_EQ(entries[2]["frame"], nlohmann::json::array({0, 0, doneSize.width, doneSize.height}));
   EXPECT_EQ(entries[2]["response"], 1000);
   EXPECT_EQ(entries[2]["buttons"], nlohmann::json::array({"OK"}));
   EXPECT_EQ(entries[2]["text"], "");
+  // A window whose level and behaviour were never set reads back the defaults.
+  EXPECT_EQ(entries[2]["level"], 0);
+  EXPECT_EQ(entries[2]["collectionBehavior"], 0);
 }
 
 TEST(Alerts, MakingAWindowKeyNotifiesTheObserversOfThatWindowOnly) {
@@ -285,7 +292,7 @@ TEST(Transcript, TextThatIsNotUtf8IsReplacedNotThrownOn) {
   TempFolder dir;
   Transcript transcript(dir / "t.jsonl");
   // An item's name in an error's text can hold any bytes.
-  transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000, Rect{{1, 2}, {3, 4}});
+  transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000, {.frame = Rect{{1, 2}, {3, 4}}});
   const auto entry = nlohmann::json::parse(readFile(dir / "t.jsonl"));
   EXPECT_EQ(entry["title"], "Bad \uFFFD name");
   EXPECT_EQ(entry["text"], "\uFFFD");
@@ -297,8 +304,8 @@ TEST(Transcript, AFileThatCantBeWrittenIsReportedOnce) {
   std::filesystem::create_directories(dir / "t.jsonl");  // a folder where the file must be
   Transcript transcript(dir / "t.jsonl");
   ::testing::internal::CaptureStderr();
-  transcript.record("One", "", {"OK"}, 1000, Rect{});
-  transcript.record("Two", "", {"OK"}, 1000, Rect{});
+  transcript.record("One", "", {"OK"}, 1000, {});
+  transcript.record("Two", "", {"OK"}, 1000, {});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Morvel Setup: can't write the transcript " + (dir / "t.jsonl") + "\n");
 }

@@ -1,0 +1,166 @@
+// The machine under test on Linux: a simulated Mac in a temporary root (see
+// simulated_mac.h), whose screen, focus and system version are the
+// simulated Mac's own.
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "tests/e2e/machine.h"
+#include "tests/e2e/simulated_mac.h"
+#include "tests/support/attributes.h"
+#include "tests/support/immutable_flag.h"
+#include "tests/support/plists.h"
+#include "tests/support/process_state.h"
+#include "tests/support/temp_folder.h"
+
+namespace morvel::e2e {
+
+namespace {
+
+AlertSeen alertOf(const nlohmann::json& line) {
+  AlertSeen alert;
+  alert.title = line.value("title", "");
+  alert.text = line.value("text", "");
+  alert.buttons = line.value("buttons", std::vector<std::string>{});
+  alert.response = line.value("response", std::int64_t{0});
+  if (line.contains("frame") && line["frame"].size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i) alert.frame[i] = line["frame"][i].get<double>();
+  }
+  if (line.contains("level")) alert.level = line["level"].get<std::int64_t>();
+  if (line.contains("collectionBehavior")) {
+    alert.collectionBehavior = line["collectionBehavior"].get<std::uint64_t>();
+  }
+  if (line.contains("becameKey")) alert.becameKey = line["becameKey"].get<bool>();
+  return alert;
+}
+
+class LinuxMachine final : public Machine {
+ public:
+  fs::path applications() const override { return mac_.applications(); }
+  fs::path scratch() const override { return mac_.root(); }
+
+  RunResult runSetup(const std::vector<std::string>& args, const std::string& answers) override {
+    const SetupRun run = e2e::runSetup(mac_, args, answers);
+    const fs::path kept = newTranscript();
+    if (fs::exists(run.transcript)) fs::copy_file(run.transcript, kept);
+    RunResult out;
+    out.status = run.status;
+    out.standardError = run.standardError;
+    for (const nlohmann::json& line : run.alerts) out.alerts.push_back(alertOf(line));
+    return out;
+  }
+
+  std::vector<AlertSeen> readTranscript(const fs::path& file) const override {
+    std::vector<AlertSeen> alerts;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) alerts.push_back(alertOf(nlohmann::json::parse(line)));
+    }
+    return alerts;
+  }
+
+  pid_t launchInstalledApp(const AppLaunch& launch) override {
+    // The simulated Mac's apps log to its own log, which is appLog().
+    std::map<std::string, std::string> env;
+    if (!launch.updater.empty()) {
+      env = {{"MORVEL_SAMPLE_UPDATER", launch.updater.string()},
+             {"MORVEL_SAMPLE_QUIT_DELAY", launch.quitDelay},
+             {"MORVEL_SETUP_ANSWERS", launch.answers}};
+      if (!launch.transcript.empty()) {
+        env["MORVEL_SETUP_TRANSCRIPT"] = launch.transcript.string();
+      }
+    }
+    return mac_.launchInstalledApp(env);
+  }
+
+  bool isRunning(pid_t pid) const override { return test_support::isRunning(pid); }
+  std::vector<pid_t> appInstances() const override { return mac_.appInstances(); }
+  void stopAppInstances() override {
+    for (const pid_t pid : mac_.appInstances()) test_support::stopProcess(pid);
+  }
+
+  std::optional<StoredDomain> storedDomain(const std::string& domain) const override {
+    const fs::path file = mac_.preferencesFile(domain);
+    if (!fs::exists(file)) return std::nullopt;
+    const nlohmann::json stored = test_support::readPlist(file);
+    StoredDomain values;
+    for (const auto& [key, value] : stored.items()) values[key] = value.dump();
+    return values;
+  }
+
+  // Only the setup and the tests write the simulated Mac's preferences.
+  bool systemStoresPreferences() const override { return false; }
+
+  void storeDomain(const std::string& domain, const std::string& body) override {
+    test_support::writeFile(mac_.preferencesFile(domain), test_support::xmlPlist(body));
+  }
+
+  std::string systemVersion() const override {
+    const fs::path file = mac_.systemVersionFile();
+    // The simulated Mac is 15.0 without the file.
+    if (!fs::exists(file)) return "15.0";
+    return test_support::readPlist(file).value("ProductVersion", "");
+  }
+  bool canSetSystemVersion() const override { return true; }
+  void setSystemVersion(const std::string& productVersion) override {
+    mac_.setSystemVersion(productVersion);
+  }
+
+  // The simulated Mac's one screen of 1440 x 900 points, less the menu bar
+  // and the Dock.
+  std::array<double, 4> primaryVisibleFrame() const override { return {0, 70, 1440, 805}; }
+  // Its modal run always makes the alert's window key.
+  bool canGiveFocus() const override { return true; }
+
+  bool canMakeImmutable() const override {
+    const fs::path probe = mac_.root() / "immutable-probe";
+    test_support::writeFile(probe, "");
+    bool can = false;
+    {
+      const test_support::ImmutableFlag flag(probe);
+      can = flag.active();
+    }
+    fs::remove(probe);
+    return can;
+  }
+  void makeImmutable(const fs::path& path) override { mac_.makeImmutable(path); }
+
+  std::optional<std::string> bundleIdentifier(const fs::path& bundle) const override {
+    const fs::path info = bundle / "Contents" / "Info.plist";
+    if (!fs::exists(info)) return std::nullopt;
+    const nlohmann::json plist = test_support::readPlist(info);
+    const auto found = plist.find("CFBundleIdentifier");
+    if (found == plist.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  }
+
+  std::vector<std::string> attributeNames(const fs::path& path) const override {
+    // An attribute named N on a Mac is user.N here.
+    std::vector<std::string> names;
+    for (const auto& [name, value] : test_support::attributes(path)) {
+      if (name.rfind("user.", 0) == 0) names.push_back(name.substr(5));
+    }
+    return names;
+  }
+
+ protected:
+  void copyBundle(const fs::path& from, const fs::path& to) override {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  void setShortVersion(const fs::path& bundle, const std::string& version) override {
+    const fs::path info = bundle / "Contents" / "Info.plist";
+    nlohmann::json plist = test_support::readPlist(info);
+    plist["CFBundleShortVersionString"] = version;
+    test_support::writePlist(info, plist);
+  }
+
+ private:
+  SimulatedMac mac_;
+};
+
+}  // namespace
+
+MadeMachine makeMachine() { return {std::make_unique<LinuxMachine>(), ""}; }
+
+}  // namespace morvel::e2e

@@ -1,0 +1,94 @@
+#include "tests/e2e/machine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace morvel::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::vector<std::string> RunResult::titles() const {
+  std::vector<std::string> out;
+  for (const AlertSeen& alert : alerts) out.push_back(alert.title);
+  return out;
+}
+
+fs::path Machine::setupExecutable() const { return MORVEL_SETUP_EXECUTABLE; }
+
+fs::path Machine::carriedBundle() const {
+  return setupExecutable().parent_path().parent_path() / "Resources" / "Morvel.app";
+}
+
+std::vector<std::string> Machine::appLogLines() const {
+  std::vector<std::string> lines;
+  std::ifstream in(appLog());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void Machine::installCarried() { copyBundle(carriedBundle(), destination()); }
+
+void Machine::installOlderBuild() {
+  installCarried();
+  setShortVersion(destination(), "2.9.56");
+  writeText(destination() / "Contents" / "Resources" / "older-build", "2.9.56\n");
+}
+
+void Machine::installForeignApp(const std::optional<std::string>& infoPlistBody) {
+  fs::create_directories(destination() / "Contents");
+  if (!infoPlistBody) return;
+  writeText(destination() / "Contents" / "Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n" +
+                *infoPlistBody + "\n</dict>\n</plist>\n");
+}
+
+fs::path Machine::newTranscript() const {
+  // Named after the test, so that the transcripts of a whole run can be
+  // kept side by side; the pid and a count keep runs and repeats apart.
+  static std::atomic<int> count{0};
+  std::string name = "transcript";
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    name = std::string(test->test_suite_name()) + "." + test->name();
+  }
+  const fs::path folder = MORVEL_E2E_TRANSCRIPTS;
+  fs::create_directories(folder);
+  return folder / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) +
+                   ".jsonl");
+}
+
+bool Machine::atLeast15() const {
+  const std::string version = systemVersion();
+  return std::atoi(version.c_str()) >= 15;
+}
+
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace morvel::e2e

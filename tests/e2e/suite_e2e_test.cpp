@@ -1,0 +1,423 @@
+// The built setup, end to end on the machine under test (machine.h): the
+// simulated Mac on Linux, the Mac itself on a throwaway Mac
+// (MORVEL_E2E_THROWAWAY_MAC=1). Every case here is written once for both.
+//
+// What stays on Linux (run_e2e_test.cpp, tiling_e2e_test.cpp,
+// faithful_e2e_test.cpp), because a Mac that runs CI can't be put in that
+// state or doesn't have it: a preference forced by a configuration profile
+// (a runner has none) and a preference domain that can't be written (a
+// runner has no failing preferences daemon); the fault hooks and a full
+// disk; a setup bundle without its copy of Morvel and one whose carried app
+// has extra attributes; a relative root, what the opened app inherits,
+// racing hand-offs, the terminal and a missing root (the simulated Mac's own
+// contract); the exact sizes of the simulated alerts.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/domains.h"
+#include "tests/e2e/machine.h"
+#include "tests/e2e/tree_listing.h"
+#include "tests/support/alert_titles.h"
+
+namespace morvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::kClash;
+using test_support::kClosing;
+using test_support::kFailed;
+using test_support::kRunning;
+using test_support::kWelcome;
+
+constexpr const char* kWelcomeText =
+    "Setup installs Morvel in Applications and turns off macOS edge, top and Option-drag tiling "
+    "for this account on macOS 15 or later.";
+constexpr const char* kClosingText =
+    "Enable Morvel in Privacy & Security → Accessibility and Screen & System Audio Recording. "
+    "When updating, remove and re-add the app if macOS resets access.";
+constexpr const char* kRunningText =
+    "Choose Quit Morvel from the menu bar, then open this installer again.";
+constexpr const char* kClashText = "Move that app out of Applications first.";
+
+// The three tiling switches, and what a run leaves there.
+const char* const kTilingKeys[] = {"EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag",
+                                   "EnableTilingOptionAccelerator"};
+
+// The pid of a process that has ended: the hand-off's wait ends at once.
+const std::vector<std::string> kHandOffOfAGoneApp = {"--update", "999999999"};
+// The hand-off form naming a process that runs (pid 1 always does).
+const std::vector<std::string> kHandOffOfARunningProcess = {"--update", "1"};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MadeMachine made = makeMachine();
+    if (!made.machine) GTEST_SKIP() << made.skipReason;
+    machine = std::move(made.machine);
+  }
+
+  // Everything at the destination, and what else Applications holds.
+  struct Applications {
+    std::vector<std::string> destination;
+    std::vector<std::string> others;
+    bool operator==(const Applications&) const = default;
+  };
+  Applications applications() const {
+    return {listTree(machine->destination()),
+            entriesExcept(machine->applications(), "Morvel.app")};
+  }
+
+  // The one running instance of the app other than `besides`, once there is
+  // one (within 10 s).
+  std::optional<pid_t> newInstance(std::optional<pid_t> besides = std::nullopt) const {
+    std::vector<pid_t> found;
+    within(10s, [&] {
+      found = machine->appInstances();
+      std::erase(found, besides.value_or(-1));
+      return !found.empty();
+    });
+    if (found.size() != 1) return std::nullopt;
+    return found[0];
+  }
+
+  // Where an alert's frame must be: centred in the primary screen's visible
+  // frame, its origin rounded half away from zero; its level and collection
+  // behaviour those of a floating panel on every Space; key where the
+  // machine can give focus.
+  void expectPlacedOnPrimary(const AlertSeen& alert) const {
+    SCOPED_TRACE(alert.title);
+    const auto [sx, sy, sw, sh] = machine->primaryVisibleFrame();
+    const auto [x, y, width, height] = alert.frame;
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    EXPECT_EQ(x, std::round(sx + sw / 2 - width / 2));
+    EXPECT_EQ(y, std::round(sy + sh / 2 - height / 2));
+    EXPECT_EQ(alert.level, std::optional<std::int64_t>(3));
+    EXPECT_EQ(alert.collectionBehavior, std::optional<std::uint64_t>(257));
+    if (machine->canGiveFocus()) {
+      EXPECT_EQ(alert.becameKey, std::optional<bool>(true));
+    }
+  }
+
+  // On a Mac the system's version is the machine's own: a case for another
+  // one skips there.
+  bool runsOn15OrLater(const char* version = "15.0") {
+    if (machine->canSetSystemVersion()) {
+      machine->setSystemVersion(version);
+      return true;
+    }
+    return machine->atLeast15();
+  }
+  bool runsBelow15() {
+    if (machine->canSetSystemVersion()) {
+      machine->setSystemVersion("14.6.1");
+      return true;
+    }
+    return !machine->atLeast15();
+  }
+
+  std::unique_ptr<Machine> machine;
+};
+
+using EndToEnd = MachineTest;
+
+TEST_F(EndToEnd, AFreshInstallAnsweredContinueThenOK) {
+  const Applications before = applications();
+  const RunResult run = machine->runSetup({}, "Continue,OK");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing})) << run.standardError;
+  EXPECT_EQ(run.alerts[0].text, kWelcomeText);
+  EXPECT_EQ(run.alerts[0].buttons, (std::vector<std::string>{"Continue", "Cancel"}));
+  EXPECT_EQ(run.alerts[0].response, 1000);
+  EXPECT_EQ(run.alerts[1].text, kClosingText);
+  EXPECT_EQ(run.alerts[1].buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(run.alerts[1].response, 1000);
+  for (const AlertSeen& alert : run.alerts) expectPlacedOnPrimary(alert);
+
+  EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+  EXPECT_EQ(applications().others, before.others) << "left in Applications";
+  EXPECT_EQ(machine->bundleIdentifier(machine->destination()), kAppBundleIdentifier);
+  const std::vector<std::string> names = machine->attributeNames(machine->destination());
+  for (const char* stripped : {"com.apple.FinderInfo", "com.apple.fileprovider.fpfs#P"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), stripped), 0) << stripped;
+  }
+  EXPECT_TRUE(newInstance().has_value()) << "not exactly one instance of the installed app";
+
+  if (machine->atLeast15()) {
+    const std::optional<StoredDomain> tiling = machine->storedDomain(kWindowManagerDomain);
+    ASSERT_TRUE(tiling.has_value()) << "no tiling switch written";
+    for (const char* key : kTilingKeys) {
+      const auto found = tiling->find(key);
+      EXPECT_TRUE(found != tiling->end() && found->second == "false") << key;
+    }
+    const std::optional<StoredDomain> own = machine->storedDomain(kSetupDomain);
+    EXPECT_TRUE(own.has_value() && own->contains("OriginalDragTiling")) << "no record";
+  }
+}
+
+TEST_F(EndToEnd, OverAnOlderBuild) {
+  machine->installOlderBuild();
+  const Applications before = applications();
+  const RunResult run = machine->runSetup({}, "Continue,OK");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+  EXPECT_FALSE(fs::exists(machine->destination() / "Contents" / "Resources" / "older-build"));
+  EXPECT_EQ(applications().others, before.others) << "left in Applications";
+  EXPECT_TRUE(newInstance().has_value());
+}
+
+TEST_F(EndToEnd, RefusalsChangeNothing) {
+  // By default a refusal after the welcome alert: a clash at the destination.
+  struct Case {
+    const char* name;
+    enum { kNothing, kOlderBuild, kForeign } arrange = kForeign;
+    std::optional<std::string> infoPlist = std::nullopt;  // of the foreign app
+    std::vector<std::string> args = {};
+    std::string answers = "Continue,OK";
+    int status = 1;
+    std::vector<std::string> titles = {kWelcome, kClash};
+  };
+  const std::string otherApp = "<key>CFBundleIdentifier</key><string>com.example.other</string>";
+  const Case cases[] = {
+      {.name = "Cancel", .arrange = Case::kNothing, .answers = "Cancel", .status = 0,
+       .titles = {kWelcome}},
+      {.name = "Cancel over an installed app", .arrange = Case::kOlderBuild, .answers = "Cancel",
+       .status = 0, .titles = {kWelcome}},
+      {.name = "another app's bundle", .infoPlist = otherApp},
+      // Read as no identifier at all, never as the app's, and never a crash.
+      {.name = "an identifier that is not a string",
+       .infoPlist = "<key>CFBundleIdentifier</key><integer>7</integer>"},
+      {.name = "a folder without an Info.plist"},
+      // Not the app's bundle at the destination: an ordinary install.
+      {.name = "the hand-off form over another app's bundle", .infoPlist = otherApp,
+       .args = kHandOffOfARunningProcess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The machine as it was before the next one is made.
+    machine.reset();
+    machine = makeMachine().machine;
+    if (c.arrange == Case::kOlderBuild) machine->installOlderBuild();
+    if (c.arrange == Case::kForeign) machine->installForeignApp(c.infoPlist);
+    const Applications before = applications();
+    const RunResult run = machine->runSetup(c.args, c.answers);
+    EXPECT_EQ(run.status, c.status) << run.standardError;
+    EXPECT_EQ(run.titles(), c.titles);
+    if (c.titles.back() == kClash && !run.alerts.empty()) {
+      EXPECT_EQ(run.alerts.back().text, kClashText);
+    }
+    for (const AlertSeen& alert : run.alerts) expectPlacedOnPrimary(alert);
+    EXPECT_EQ(applications(), before);
+    EXPECT_EQ(machine->appInstances(), std::vector<pid_t>{}) << "an app was opened";
+    EXPECT_EQ(machine->appLogLines(), std::vector<std::string>{}) << "an app was started";
+  }
+}
+
+TEST_F(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
+  machine->installOlderBuild();
+  const pid_t app = machine->launchInstalledApp({});
+  const Applications before = applications();
+  const RunResult run = machine->runSetup({}, "Continue,OK");
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kRunning}));
+  EXPECT_EQ(run.alerts.back().text, kRunningText);
+  EXPECT_EQ(run.alerts.back().buttons, std::vector<std::string>{"OK"});
+  for (const AlertSeen& alert : run.alerts) expectPlacedOnPrimary(alert);
+  EXPECT_EQ(applications(), before);
+  EXPECT_TRUE(machine->isRunning(app)) << "the running app must be left alone";
+}
+
+// The installed app hands over as the real one does: on SIGUSR1 it starts
+// the updater with `--update <its pid>`; here the updater is a small script
+// that runs the setup and records its pid and exit status.
+class HandOff : public MachineTest {
+ protected:
+  void TearDown() override {
+    // A setup that outlived its test is stopped by its pid.
+    if (!machine) return;
+    pid_t setup = -1;
+    std::ifstream(machine->scratch() / "updater-setup.pid") >> setup;
+    if (setup > 0 && machine->isRunning(setup)) ::kill(setup, SIGKILL);
+  }
+
+  fs::path statusFile() const { return machine->scratch() / "updater-status"; }
+
+  // Starts the installed app and tells it to hand over; its pid.
+  pid_t launchAndHandOff(const std::string& quitDelay) {
+    const fs::path updater = machine->scratch() / "updater.sh";
+    const std::string status = statusFile().string();
+    std::ofstream(updater) << "#!/bin/sh\n\"" << machine->setupExecutable().string()
+                           << "\" \"$@\" &\necho $! > \""
+                           << (machine->scratch() / "updater-setup.pid").string()
+                           << "\"\nwait $!\necho $? > \"" << status << ".tmp\"\nmv \"" << status
+                           << ".tmp\" \"" << status << "\"\n";
+    fs::permissions(updater, fs::perms::owner_all);
+    transcript = machine->newTranscript();
+    const pid_t app = machine->launchInstalledApp(
+        {.updater = updater, .quitDelay = quitDelay, .answers = "OK", .transcript = transcript});
+    handedOffAt = std::chrono::steady_clock::now();
+    ::kill(app, SIGUSR1);
+    return app;
+  }
+
+  // The updater's exit status, once it has ended within `limit`.
+  std::optional<int> updaterStatus(std::chrono::seconds limit) const {
+    if (!within(limit, [&] { return fs::exists(statusFile()); })) return std::nullopt;
+    int status = -1;
+    std::ifstream(statusFile()) >> status;
+    return status;
+  }
+
+  std::vector<std::string> transcriptTitles() const {
+    std::vector<std::string> titles;
+    for (const AlertSeen& alert : machine->readTranscript(transcript)) titles.push_back(alert.title);
+    return titles;
+  }
+
+  fs::path transcript;
+  // When the app was told to hand over: the setup starts after that.
+  std::chrono::steady_clock::time_point handedOffAt;
+};
+
+TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
+  machine->installOlderBuild();
+  const std::vector<std::string> others = applications().others;
+  const pid_t old = launchAndHandOff("1.5");
+  const std::optional<int> status = updaterStatus(30s);
+  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(transcriptTitles(), std::vector<std::string>{}) << "a hand-off shows no alert";
+  EXPECT_FALSE(machine->isRunning(old)) << "the old app should have quit";
+  const std::vector<std::string> log = machine->appLogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "quit " + std::to_string(old)), log.end());
+  EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+  EXPECT_EQ(applications().others, others) << "left in Applications";
+  EXPECT_TRUE(newInstance(old).has_value()) << "the new app was not opened";
+}
+
+TEST_F(HandOff, TheAppNeverQuits) {
+  machine->installOlderBuild();
+  const Applications before = applications();
+  const pid_t old = launchAndHandOff("never");
+  const std::optional<int> status = updaterStatus(40s);
+  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
+  // The setup waited its 15 s for the app before it gave up, and not much
+  // longer: the bounds are loose, so that a busy machine does not fail them.
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - handedOffAt).count();
+  EXPECT_GE(waited, 14.5);
+  EXPECT_LE(waited, 35.0);
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(transcriptTitles(), std::vector<std::string>{kRunning});
+  EXPECT_EQ(applications(), before);
+  EXPECT_TRUE(machine->isRunning(old)) << "the old app keeps running";
+}
+
+TEST_F(HandOff, AnInstallThatFailsReopensTheApp) {
+  if (!machine->canMakeImmutable()) GTEST_SKIP() << "no immutable flag on this machine";
+  machine->installOlderBuild();
+  // The old bundle can't be replaced, not even by root.
+  machine->makeImmutable(machine->destination());
+  const Applications before = applications();
+  const pid_t old = launchAndHandOff("0.5");
+  const std::optional<int> status = updaterStatus(40s);
+  ASSERT_TRUE(status.has_value()) << "the updater did not finish";
+  EXPECT_EQ(*status, 1);
+  const std::vector<AlertSeen> alerts = machine->readTranscript(transcript);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, kFailed);
+  EXPECT_NE(alerts[0].text.find("Morvel.app"), std::string::npos) << alerts[0].text;
+  expectPlacedOnPrimary(alerts[0]);
+  EXPECT_EQ(applications(), before) << "the old bundle, and nothing beside it";
+  EXPECT_TRUE(newInstance(old).has_value()) << "the installed app was not reopened";
+}
+
+class TilingEndToEnd : public MachineTest {
+ protected:
+  // The first run's record of what was in effect before: the values the
+  // user had stored, "default" for a key never set.
+  static constexpr const char* kRecord =
+      R"({"EnableTilingByEdgeDrag":"1","EnableTilingOptionAccelerator":"0",)"
+      R"("EnableTopTilingByEdgeDrag":"default"})";
+  // The stored tiling switches: where the system may keep keys of its own
+  // there, only the keys this test knows of.
+  std::optional<StoredDomain> tilingSwitches() const {
+    std::optional<StoredDomain> stored = machine->storedDomain(kWindowManagerDomain);
+    if (stored && machine->systemStoresPreferences()) {
+      std::erase_if(*stored, [](const auto& entry) {
+        return !switchedOff().contains(entry.first);
+      });
+    }
+    return stored;
+  }
+  static StoredDomain switchedOff() {
+    return {{"EnableTilingByEdgeDrag", "false"},
+            {"EnableTilingOptionAccelerator", "false"},
+            {"EnableTopTilingByEdgeDrag", "false"},
+            {"SomethingElse", "\"kept\""}};
+  }
+};
+
+TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
+  if (!runsOn15OrLater()) GTEST_SKIP() << "macOS " << machine->systemVersion() << " has no tiling";
+  machine->storeDomain(kWindowManagerDomain,
+                       "<key>EnableTilingByEdgeDrag</key><true/>"
+                       "<key>EnableTilingOptionAccelerator</key><false/>"
+                       "<key>SomethingElse</key><string>kept</string>");
+  const RunResult first = machine->runSetup({}, "Continue,OK");
+  EXPECT_EQ(first.status, 0) << first.standardError;
+  EXPECT_EQ(first.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  EXPECT_EQ(tilingSwitches(), switchedOff());
+  EXPECT_EQ(machine->storedDomain(kSetupDomain), (StoredDomain{{"OriginalDragTiling", kRecord}}));
+
+  // The user quits the app and turns a gesture back on; the next run turns
+  // it off again and keeps the first record.
+  machine->stopAppInstances();
+  machine->storeDomain(kWindowManagerDomain,
+                       "<key>EnableTilingByEdgeDrag</key><false/>"
+                       "<key>EnableTopTilingByEdgeDrag</key><true/>"
+                       "<key>EnableTilingOptionAccelerator</key><false/>"
+                       "<key>SomethingElse</key><string>kept</string>");
+  const RunResult second = machine->runSetup({}, "Continue,OK");
+  EXPECT_EQ(second.status, 0) << second.standardError;
+  EXPECT_EQ(second.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  EXPECT_EQ(tilingSwitches(), switchedOff());
+  EXPECT_EQ(machine->storedDomain(kSetupDomain), (StoredDomain{{"OriginalDragTiling", kRecord}}));
+}
+
+TEST_F(TilingEndToEnd, NothingIsTouchedBelow15) {
+  if (!runsBelow15()) GTEST_SKIP() << "macOS " << machine->systemVersion() << " is 15 or later";
+  const auto tiling = machine->storedDomain(kWindowManagerDomain);
+  const auto own = machine->storedDomain(kSetupDomain);
+  const RunResult run = machine->runSetup({}, "Continue,OK");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  EXPECT_EQ(machine->storedDomain(kWindowManagerDomain), tiling);
+  EXPECT_EQ(machine->storedDomain(kSetupDomain), own);
+}
+
+TEST_F(TilingEndToEnd, NothingIsTouchedInAHandOff) {
+  if (!runsOn15OrLater("15.1")) GTEST_SKIP() << "macOS " << machine->systemVersion() << " has no tiling";
+  machine->installOlderBuild();
+  const auto tiling = machine->storedDomain(kWindowManagerDomain);
+  const auto own = machine->storedDomain(kSetupDomain);
+  const RunResult run = machine->runSetup(kHandOffOfAGoneApp, "OK");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), std::vector<std::string>{});
+  EXPECT_EQ(machine->storedDomain(kWindowManagerDomain), tiling);
+  EXPECT_EQ(machine->storedDomain(kSetupDomain), own);
+  EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+}
+
+}  // namespace
+}  // namespace morvel::e2e
