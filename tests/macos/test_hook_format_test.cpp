@@ -28,8 +28,9 @@ using test_support::TempFolder;
 nlohmann::ordered_json linuxLine(const TranscriptEntry& entry) {
   TempFolder dir;
   const std::string path = dir / "transcript.jsonl";
-  linux_platform::Transcript(path).record(entry.title, entry.text, entry.buttons, entry.response,
-                                          entry.frame);
+  linux_platform::Transcript(path).record(
+      entry.title, entry.text, entry.buttons, entry.response,
+      {entry.frame, entry.level, entry.collectionBehavior, entry.becameKey});
   return nlohmann::ordered_json::parse(readFile(path));
 }
 
@@ -65,15 +66,7 @@ TEST(TranscriptLine, ReadsAsTheSimulatedMacsLine) {
     for (const auto& item : mac.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"title", "text", "buttons", "response", "frame",
                                               "level", "collectionBehavior", "becameKey"}));
-    for (const char* key : {"title", "text", "buttons", "response", "frame"}) {
-      EXPECT_EQ(mac[key], simulated[key]) << key;
-    }
-    // Whatever else both write, they write alike.
-    for (const auto& item : simulated.items()) {
-      if (mac.contains(item.key())) {
-        EXPECT_EQ(mac[item.key()], item.value()) << item.key();
-      }
-    }
+    EXPECT_EQ(mac, simulated);
     EXPECT_EQ(mac["level"], c.entry.level);
     EXPECT_EQ(mac["collectionBehavior"], c.entry.collectionBehavior);
     EXPECT_EQ(mac["becameKey"], c.entry.becameKey);
