@@ -26,7 +26,7 @@ class Error : public std::exception {
   long code() const noexcept { return code_; }
   const std::string& localizedDescription() const noexcept { return description_; }
   // The user-info entries that the platform attached, as text. Errors made by
-  // `Errors::posixError` have none.
+  // `ErrorFactory::posixError` have none.
   const std::map<std::string, std::string>& userInfo() const noexcept { return userInfo_; }
 
   const char* what() const noexcept override { return description_.c_str(); }
@@ -47,9 +47,9 @@ inline constexpr const char* kSetupErrorDomain = "com.tarvik.morvel.setup";
 
 // Makes errors that the setup raises itself but whose text must be the
 // platform's own (abstract so that tests can see exactly what was asked for).
-class Errors {
+class ErrorFactory {
  public:
-  virtual ~Errors() = default;
+  virtual ~ErrorFactory() = default;
   // An error of the POSIX domain with `code` and an empty user-info
   // dictionary; its description is the platform's text for it.
   virtual Error posixError(int code) = 0;

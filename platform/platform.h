@@ -37,7 +37,7 @@ class Platform {
   virtual FileManager& fileManager() = 0;             // defaultManager
   virtual ExtendedAttributes& extendedAttributes() = 0;
   virtual UUIDSource& uuids() = 0;
-  virtual Errors& errors() = 0;
+  virtual ErrorFactory& errors() = 0;
   virtual Bundles& bundles() = 0;
   virtual RunningApplications& runningApplications() = 0;
   virtual RunLoop& runLoop() = 0;                     // currentRunLoop and NSDate

@@ -10,7 +10,7 @@
 //     rename_fallbacks.cpp       renames without renameat2's flags
 //   extended_attributes.cpp    ExtendedAttributes with removexattr(2)
 //   uuid_source.cpp            UUIDSource with getrandom(2)
-//   errors.cpp                 Errors (platform/error.h)
+//   error_factory.cpp          ErrorFactory (platform/error.h)
 //   posix_error.cpp            the one translation of errno into Error: codes,
 //                              texts, and the descriptions of failed file
 //                              operations (posix_error.h documents them)
@@ -41,7 +41,7 @@
 //   move-without-noreplace     moveItem behaves as without RENAME_NOREPLACE
 //                         (check, then rename)
 // The failing operations are injected by wrappers around the real services,
-// put in place only when one is named; their Errors are built exactly as a
+// put in place only when one is named; their errors are built exactly as a
 // real EIO failure of that operation would be. The last three are switches
 // of the real file manager (FileManagerOptions), which a wrapper can't
 // express.
@@ -132,7 +132,7 @@ std::unique_ptr<ExtendedAttributes> makeExtendedAttributes(const FileFaults& fau
 std::unique_ptr<UUIDSource> makeUUIDSource();
 
 // posixError(code) is posixDomainError(code) (posix_error.h).
-std::unique_ptr<Errors> makeErrors();
+std::unique_ptr<ErrorFactory> makeErrorFactory();
 
 // A file manager that fails the operations in `failing` with EIO before
 // calling `target`, answers false for fileExists when

@@ -59,7 +59,7 @@ class LinuxPlatform final : public Platform {
     fileManager_ = makeFileManager(options.fileFaults);
     extendedAttributes_ = makeExtendedAttributes(options.fileFaults);
     uuids_ = makeUUIDSource();
-    errors_ = makeErrors();
+    errors_ = makeErrorFactory();
     bundles_ = makeBundles(std::move(resources));
     runningApplications_ = makeRunningApplications(root_);
     workspace_ = makeWorkspace(root_);
@@ -76,7 +76,7 @@ class LinuxPlatform final : public Platform {
   FileManager& fileManager() override { return *fileManager_; }
   ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
   UUIDSource& uuids() override { return *uuids_; }
-  Errors& errors() override { return *errors_; }
+  ErrorFactory& errors() override { return *errors_; }
   Bundles& bundles() override { return *bundles_; }
   RunningApplications& runningApplications() override { return *runningApplications_; }
   RunLoop& runLoop() override { return *runLoop_; }
@@ -103,7 +103,7 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<FileManager> fileManager_;
   std::unique_ptr<ExtendedAttributes> extendedAttributes_;
   std::unique_ptr<UUIDSource> uuids_;
-  std::unique_ptr<Errors> errors_;
+  std::unique_ptr<ErrorFactory> errors_;
   std::unique_ptr<Bundles> bundles_;
   std::unique_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<Workspace> workspace_;

@@ -151,7 +151,7 @@ class MacUUIDSource final : public UUIDSource {
   }
 };
 
-class MacErrors final : public Errors {
+class MacErrorFactory final : public ErrorFactory {
  public:
   Error posixError(int code) override {
     @autoreleasepool {
@@ -170,6 +170,6 @@ std::unique_ptr<ExtendedAttributes> makeExtendedAttributes() {
 
 std::unique_ptr<UUIDSource> makeUUIDSource() { return std::make_unique<MacUUIDSource>(); }
 
-std::unique_ptr<Errors> makeErrors() { return std::make_unique<MacErrors>(); }
+std::unique_ptr<ErrorFactory> makeErrorFactory() { return std::make_unique<MacErrorFactory>(); }
 
 }  // namespace morvel::macos_platform

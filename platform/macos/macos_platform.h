@@ -30,7 +30,7 @@ namespace morvel::macos_platform {
 std::unique_ptr<FileManager> makeFileManager();
 std::unique_ptr<ExtendedAttributes> makeExtendedAttributes();
 std::unique_ptr<UUIDSource> makeUUIDSource();
-std::unique_ptr<Errors> makeErrors();
+std::unique_ptr<ErrorFactory> makeErrorFactory();
 
 // apps.mm: NSApplication sharedApplication (made when the service is made,
 // so that AppKit is ready before any alert), NSBundle, NSRunningApplication,

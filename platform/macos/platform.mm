@@ -40,7 +40,7 @@ class MacPlatform final : public Platform {
   FileManager& fileManager() override { return *fileManager_; }
   ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
   UUIDSource& uuids() override { return *uuids_; }
-  Errors& errors() override { return *errors_; }
+  ErrorFactory& errors() override { return *errors_; }
   Bundles& bundles() override { return *bundles_; }
   RunningApplications& runningApplications() override { return *runningApplications_; }
   RunLoop& runLoop() override { return *runLoop_; }
@@ -63,7 +63,7 @@ class MacPlatform final : public Platform {
   std::unique_ptr<FileManager> fileManager_ = makeFileManager();
   std::unique_ptr<ExtendedAttributes> extendedAttributes_ = makeExtendedAttributes();
   std::unique_ptr<UUIDSource> uuids_ = makeUUIDSource();
-  std::unique_ptr<Errors> errors_ = makeErrors();
+  std::unique_ptr<ErrorFactory> errors_ = makeErrorFactory();
   std::unique_ptr<Bundles> bundles_ = makeBundles();
   std::unique_ptr<RunningApplications> runningApplications_ = makeRunningApplications();
   std::unique_ptr<RunLoop> runLoop_ = makeRunLoop();

@@ -16,7 +16,7 @@ struct InstallEnvironment {
   FileManager& fm;
   ExtendedAttributes& attributes;
   UUIDSource& uuids;
-  Errors& errors;
+  ErrorFactory& errors;
 };
 
 // The attributes stripped from the staging copy's top-level folder before it

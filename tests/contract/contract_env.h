@@ -34,7 +34,7 @@ class ContractEnv {
   virtual FileManager& fileManager() = 0;
   virtual ExtendedAttributes& extendedAttributes() = 0;
   virtual UUIDSource& uuids() = 0;
-  virtual Errors& errors() = 0;
+  virtual ErrorFactory& errors() = 0;
   virtual Bundles& bundles() = 0;
   virtual Preferences& preferences() = 0;
   virtual UserDefaults& userDefaults() = 0;

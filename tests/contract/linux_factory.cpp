@@ -65,7 +65,7 @@ class LinuxContractEnv final : public ContractEnv {
     fileManager_ = lp::makeFileManager();
     extendedAttributes_ = lp::makeExtendedAttributes();
     uuids_ = lp::makeUUIDSource();
-    errors_ = lp::makeErrors();
+    errors_ = lp::makeErrorFactory();
     bundles_ = lp::makeBundles(std::nullopt);
     preferenceServices_ = lp::makePreferenceServices(root_.path(), kLoginName);
     scratch_ = root_.path() + "/tmp";
@@ -77,7 +77,7 @@ class LinuxContractEnv final : public ContractEnv {
   FileManager& fileManager() override { return *fileManager_; }
   ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
   UUIDSource& uuids() override { return *uuids_; }
-  Errors& errors() override { return *errors_; }
+  ErrorFactory& errors() override { return *errors_; }
   Bundles& bundles() override { return *bundles_; }
   Preferences& preferences() override { return *preferenceServices_.preferences; }
   UserDefaults& userDefaults() override { return *preferenceServices_.userDefaults; }
@@ -160,7 +160,7 @@ class LinuxContractEnv final : public ContractEnv {
   std::unique_ptr<FileManager> fileManager_;
   std::unique_ptr<ExtendedAttributes> extendedAttributes_;
   std::unique_ptr<UUIDSource> uuids_;
-  std::unique_ptr<Errors> errors_;
+  std::unique_ptr<ErrorFactory> errors_;
   std::unique_ptr<Bundles> bundles_;
   lp::PreferenceServices preferenceServices_;
   std::string scratch_;

@@ -135,7 +135,7 @@ class MacContractEnv final : public ContractEnv {
       fileManager_ = mp::makeFileManager();
       extendedAttributes_ = mp::makeExtendedAttributes();
       uuids_ = mp::makeUUIDSource();
-      errors_ = mp::makeErrors();
+      errors_ = mp::makeErrorFactory();
       bundles_ = mp::makeBundles();
       preferences_ = mp::makePreferences();
       userDefaults_ = mp::makeStandardUserDefaults();
@@ -168,7 +168,7 @@ class MacContractEnv final : public ContractEnv {
   FileManager& fileManager() override { return *fileManager_; }
   ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
   UUIDSource& uuids() override { return *uuids_; }
-  Errors& errors() override { return *errors_; }
+  ErrorFactory& errors() override { return *errors_; }
   Bundles& bundles() override { return *bundles_; }
   Preferences& preferences() override { return *preferences_; }
   UserDefaults& userDefaults() override { return *userDefaults_; }
@@ -255,7 +255,7 @@ class MacContractEnv final : public ContractEnv {
   std::unique_ptr<FileManager> fileManager_;
   std::unique_ptr<ExtendedAttributes> extendedAttributes_;
   std::unique_ptr<UUIDSource> uuids_;
-  std::unique_ptr<Errors> errors_;
+  std::unique_ptr<ErrorFactory> errors_;
   std::unique_ptr<Bundles> bundles_;
   std::unique_ptr<Preferences> preferences_;
   std::unique_ptr<UserDefaults> userDefaults_;

@@ -429,8 +429,8 @@ TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
 // ---------------------------------------------------------------------------
 // POSIX errors
 
-TEST(Errors, PosixErrorsCarryThePlatformsText) {
-  const auto errors = makeErrors();
+TEST(ErrorFactory, PosixErrorsCarryThePlatformsText) {
+  const auto errors = makeErrorFactory();
   const std::vector<std::pair<int, std::string>> cases = {
       {5, "Input/output error"},       {28, "No space left on device"}, {93, "Attribute not found"},
       {45, "Operation not supported"}, {66, "Directory not empty"},

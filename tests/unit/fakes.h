@@ -132,7 +132,7 @@ class FakeUUIDSource : public UUIDSource {
   int count_ = 0;
 };
 
-class FakeErrors : public Errors {
+class FakeErrorFactory : public ErrorFactory {
  public:
   Error posixError(int code) override {
     return Error(kPOSIXErrorDomain, code, "posix error " + std::to_string(code));
@@ -575,7 +575,7 @@ class FakePlatform : public Platform {
   FakeFileManager& fileManager() override { return fileManager_; }
   FakeExtendedAttributes& extendedAttributes() override { return extendedAttributes_; }
   FakeUUIDSource& uuids() override { return uuids_; }
-  FakeErrors& errors() override { return errors_; }
+  FakeErrorFactory& errors() override { return errors_; }
   FakeBundles& bundles() override { return bundles_; }
   FakeRunningApplications& runningApplications() override { return runningApplications_; }
   FakeRunLoop& runLoop() override { return runLoop_; }
@@ -610,7 +610,7 @@ class FakePlatform : public Platform {
   FakeFileManager fileManager_{fileSystem_, log_};
   FakeExtendedAttributes extendedAttributes_{fileSystem_, log_};
   FakeUUIDSource uuids_;
-  FakeErrors errors_;
+  FakeErrorFactory errors_;
   FakeBundles bundles_{fileSystem_, log_};
   FakeRunLoop runLoop_{log_};
   FakeRunningApplications runningApplications_{runLoop_, log_};

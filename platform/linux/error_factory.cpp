@@ -9,13 +9,13 @@ namespace morvel::linux_platform {
 
 namespace {
 
-class LinuxErrors final : public Errors {
+class LinuxErrorFactory final : public ErrorFactory {
  public:
   Error posixError(int code) override { return posixDomainError(code); }
 };
 
 }  // namespace
 
-std::unique_ptr<Errors> makeErrors() { return std::make_unique<LinuxErrors>(); }
+std::unique_ptr<ErrorFactory> makeErrorFactory() { return std::make_unique<LinuxErrorFactory>(); }
 
 }  // namespace morvel::linux_platform
