@@ -397,6 +397,17 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
     EXPECT_EQ(error.localizedDescription(),
               "“Gone.app” couldn’t be replaced in “Applications”: No such file or directory.");
     EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+
+    // A replacement that is missing leaves the original where it was, under
+    // its own name, and nothing beside it.
+    const Error missing = thrownBy<Error>([&] {
+      fm->replaceItem(url(path("Applications/Morvel.app")), url(path("Applications/Gone.app")));
+    });
+    EXPECT_EQ(missing.code(), 4);
+    EXPECT_EQ(missing.localizedDescription(),
+              "“Morvel.app” couldn’t be replaced in “Applications”: No such file or directory.");
+    EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
   }
 }
 
@@ -434,6 +445,8 @@ TEST(Errors, PosixErrorsCarryThePlatformsText) {
   const std::vector<std::pair<int, std::string>> cases = {
       {5, "Input/output error"},       {28, "No space left on device"}, {93, "Attribute not found"},
       {45, "Operation not supported"}, {66, "Directory not empty"},
+      // Linux's 11 is EAGAIN; the Mac's is EDEADLK.
+      {11, "Resource deadlock avoided"}, {35, "Resource temporarily unavailable"},
   };
   for (const auto& [code, text] : cases) {
     const Error error = errors->posixError(code);
