@@ -293,6 +293,47 @@ TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason
   EXPECT_TRUE(namesIn(path("mnt")).empty());  // every mount stayed in its namespace
 }
 
+// A file system without extended attributes (ramfs) refuses every one: a
+// user.* attribute, which is the Mac's own, fails the copy; one outside
+// user.* that the kernel refuses is dropped and the copy goes on.
+TEST_F(FilesTest, CopyOntoAFileSystemWithoutAttributes) {
+  struct Case {
+    const char* attribute;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"trusted.com.example.kept-here", "copied, data 2, attributes: none"},
+      {"user.com.apple.other", "512 “Morvel.app” couldn’t be copied to “mnt”: Operation not "
+                               "supported. (" + underlying(45) + ")"},
+  };
+  makeFolder(path("mnt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    fs::remove_all(path("Morvel.app"));
+    makeFolder(path("Morvel.app"));
+    writeFile(path("Morvel.app/data"), "ab");
+    setAttribute(path("Morvel.app/data"), c.attribute, "v");
+    ASSERT_EQ(attribute(path("Morvel.app/data"), c.attribute), "v");
+    const test_support::NamespaceRun run = test_support::inPrivateMountNamespace([&] {
+      const std::string mnt = path("mnt");
+      test_support::mountRamfs(mnt);
+      try {
+        makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
+      } catch (const Error& error) {
+        return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
+               error.userInfo().at("NSUnderlyingError") + ")";
+      }
+      const auto left = attributes(mnt + "/Morvel.app/data");
+      return "copied, data " + std::to_string(readFile(mnt + "/Morvel.app/data").size()) +
+             ", attributes: " + (left.empty() ? "none" : left.begin()->first);
+    });
+    if (run.unavailable) GTEST_SKIP() << "no ramfs in a private mount namespace: " << *run.unavailable;
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_EQ(run.result, c.outcome);
+  }
+  EXPECT_TRUE(namesIn(path("mnt")).empty());
+}
+
 // ---------------------------------------------------------------------------
 // Extended attributes
 
