@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -239,6 +241,60 @@ TEST_F(FilesTest, TooDeepTreeFailsAndItsPartialCopyCanBeRemoved) {
   ASSERT_TRUE(fs::exists(path("Copy.app/d/d")));
   fm_->removeItem(url(path("Copy.app")));
   EXPECT_FALSE(fs::exists(path("Copy.app")));
+}
+
+// What `body` answers when run in a child process as the user and group
+// `id`, without privileges; "ended with status N" when it could not answer.
+std::string asUser(uid_t id, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "can't become user " + std::to_string(id);
+    if (::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0) {
+      try {
+        answer = body();
+      } catch (const Error& error) {
+        answer = error.localizedDescription();
+      }
+    }
+    const ssize_t written = ::write(fds[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status == 0 ? answer : "ended with status " + std::to_string(status);
+}
+
+// A user without privileges can set attributes on a folder it made only
+// while it may still write to it: a read-only folder gets its attributes
+// first, then its mode.
+TEST_F(FilesTest, AReadOnlyFolderCopiedByAnotherUserKeepsItsAttributes) {
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  makeFolder(path("Morvel.app"), 0755);
+  makeFolder(path("Morvel.app/Contents"), 0755);
+  writeFile(path("Morvel.app/Contents/Info"), "info", 0444);
+  setAttribute(path("Morvel.app"), "user.com.apple.FinderInfo", "top");
+  setAttribute(path("Morvel.app/Contents"), "user.com.apple.other", "inner");
+  ASSERT_EQ(::chmod(path("Morvel.app/Contents").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(path("Morvel.app").c_str(), 0555), 0);
+  makeFolder(path("Applications"), 0777);
+  const auto source = describeTree(path("Morvel.app"));
+  const std::string answer = asUser(kNobody, [&] {
+    makeFileManager()->copyItem(url(path("Morvel.app")), url(path("Applications/Morvel.app")));
+    return std::string("copied");
+  });
+  ASSERT_EQ(answer, "copied");
+  EXPECT_EQ(statusOf(path("Applications/Morvel.app")).st_uid, kNobody) << "copied by that user";
+  EXPECT_EQ(describeTree(path("Applications/Morvel.app")), source);
 }
 
 // ---------------------------------------------------------------------------
