@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/attribute_copy.h"
 #include "platform/linux/posix_error.h"
+#include "platform/linux/tree_copy.h"
+#include "platform/linux/tree_removal.h"
 #include "tests/support/attributes.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/mount_namespace.h"
@@ -96,6 +99,16 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 FileURL url(const std::string& path) { return FileURL(path); }
+
+// The PosixFailure that `body` throws; none when it throws nothing.
+std::optional<PosixFailure> posixFailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const PosixFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
 
 std::string underlying(int macErrno) { return "NSPOSIXErrorDomain " + std::to_string(macErrno); }
 
@@ -295,6 +308,74 @@ TEST_F(FilesTest, AReadOnlyFolderCopiedByAnotherUserKeepsItsAttributes) {
   ASSERT_EQ(answer, "copied");
   EXPECT_EQ(statusOf(path("Applications/Morvel.app")).st_uid, kNobody) << "copied by that user";
   EXPECT_EQ(describeTree(path("Applications/Morvel.app")), source);
+}
+
+// Where copy_file_range copies less than asked, or answers 0 before the end
+// (as some file systems do), the rest of the file still arrives.
+TEST_F(FilesTest, CopyFileRangeThatStopsEarlyStillCopiesTheWholeFile) {
+  std::string data(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  makeFolder(path("Morvel.app"));
+  writeFile(path("Morvel.app/data"), data);
+  struct Case {
+    const char* name;
+    std::size_t callsBeforeZero;  // calls that copy, before the first 0
+    std::size_t mostPerCall;
+  };
+  const std::vector<Case> cases = {
+      {"0 at the first call", 0, 0},
+      {"0 after one short call", 1, 4096},
+      {"short calls, never 0", SIZE_MAX, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("Copy.app"));
+    std::size_t calls = 0;
+    CopyCalls wrapped;
+    wrapped.clone = [](int, int) {
+      errno = EOPNOTSUPP;  // no reflinks, so that the ranges are asked for
+      return -1;
+    };
+    wrapped.copyFileRange = [&](int in, off_t* inOffset, int out, off_t* outOffset,
+                                std::size_t length, unsigned flags) -> ssize_t {
+      if (calls++ >= c.callsBeforeZero) return 0;
+      return ::copy_file_range(in, inOffset, out, outOffset, std::min(length, c.mostPerCall),
+                               flags);
+    };
+    copyTree(path("Morvel.app"), path("Copy.app"), std::nullopt, wrapped);
+    EXPECT_GT(calls, 0u);
+    EXPECT_TRUE(readFile(path("Copy.app/data")) == data)
+        << readFile(path("Copy.app/data")).size() << " bytes of " << data.size();
+  }
+}
+
+// A source whose attributes can't be listed because its file system has
+// none (ENOTSUP) copies with none; any other failure to list them stops the
+// copy on the reading side.
+TEST_F(FilesTest, AttributesOfASourceThatCantListThem) {
+  writeFile(path("from"), "x");
+  writeFile(path("to"), "x");
+  setAttribute(path("from"), "user.com.apple.other", "v");
+  for (const int err : {ENOTSUP, EIO}) {
+    SCOPED_TRACE(err);
+    AttributeCalls calls = attributeCallsOfPaths(path("from"), path("to"));
+    calls.list = [err](char*, std::size_t) -> ssize_t {
+      errno = err;
+      return -1;
+    };
+    if (err == ENOTSUP) {
+      copyAttributesThrough(calls);
+    } else {
+      const auto failure = posixFailureOf([&] { copyAttributesThrough(calls); });
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->err, EIO);
+      EXPECT_EQ(failure->side, Side::kReading);
+    }
+    EXPECT_TRUE(attributes(path("to")).empty());
+  }
+  // The same calls unwrapped copy the attribute.
+  copyAttributesThrough(attributeCallsOfPaths(path("from"), path("to")));
+  EXPECT_EQ(attribute(path("to"), "user.com.apple.other"), "v");
 }
 
 // ---------------------------------------------------------------------------
@@ -532,6 +613,70 @@ TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
     expectFileError(error, c.path, c.code, c.description, c.macErrno);
   }
   EXPECT_EQ(readFile(path("Sealed.app/marker")), "1");
+}
+
+// A folder that gains an entry while it is removed is read again and still
+// removed, a few times; one that keeps filling up fails with ENOTEMPTY
+// rather than being read for ever.
+TEST_F(FilesTest, AFolderThatGainsEntriesDuringItsRemoval) {
+  struct Case {
+    int additions;  // at that many of the folder's removals, an entry comes first
+    bool removed;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, true}, Case{1000, false}}) {
+    SCOPED_TRACE(c.additions);
+    makeBundle("Old.app", "old");
+    int added = 0;
+    int folderRemovals = 0;
+    RemovalCalls calls;
+    calls.unlinkAt = [&](int folder, const char* name, int flags) {
+      if ((flags & AT_REMOVEDIR) != 0 && std::string(name) == "Contents") {
+        ++folderRemovals;
+        if (added < c.additions) {
+          const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          const int late = ::openat(inner, ("late" + std::to_string(added++)).c_str(),
+                                    O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+          ::close(late);
+          ::close(inner);
+        }
+      }
+      return ::unlinkat(folder, name, flags);
+    };
+    if (c.removed) {
+      removeTree(path("Old.app"), calls);
+      EXPECT_FALSE(fs::exists(path("Old.app")));
+      EXPECT_EQ(folderRemovals, c.additions + 1);
+    } else {
+      const auto failure = posixFailureOf([&] { removeTree(path("Old.app"), calls); });
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->err, ENOTEMPTY);
+      EXPECT_LE(folderRemovals, 5) << "a bounded number of passes";
+      fs::remove_all(path("Old.app"));
+    }
+  }
+}
+
+// Entries whose type the listing does not give (DT_UNKNOWN, as on some file
+// systems) are removed as what they are: folders emptied first, links
+// unlinked without following them.
+TEST_F(FilesTest, EntriesOfUnknownTypeAreRemovedAsWhatTheyAre) {
+  makeBundle("Kept.app", "kept");
+  makeBundle("Old.app", "old");
+  makeFolder(path("Old.app/Contents/Frameworks"));
+  writeFile(path("Old.app/Contents/Frameworks/lib"), "lib");
+  ASSERT_EQ(::symlink(path("Kept.app").c_str(), path("Old.app/Contents/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("Old.app/fifo").c_str(), 0644), 0);
+  RemovalCalls calls;
+  int asked = 0;
+  calls.entryType = [&](const dirent&) -> unsigned char {
+    ++asked;
+    return DT_UNKNOWN;
+  };
+  removeTree(path("Old.app"), calls);
+  EXPECT_FALSE(fs::exists(path("Old.app")));
+  EXPECT_EQ(asked, 7);
+  EXPECT_EQ(describeTree(path("Kept.app")).size(), 4u);
+  EXPECT_EQ(readFile(path("Kept.app/marker")), "kept");
 }
 
 // ---------------------------------------------------------------------------
