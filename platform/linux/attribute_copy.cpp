@@ -16,10 +16,12 @@ namespace {
 
 bool isUserAttribute(const char* name) { return std::strncmp(name, "user.", 5) == 0; }
 
-// Copies every extended attribute through three calls shaped like
-// flistxattr, fgetxattr and fsetxattr with the object already bound.
-template <class List, class Get, class Set>
-void copyAttributesThrough(List list, Get get, Set set) {
+}  // namespace
+
+void copyAttributesThrough(const AttributeCalls& calls) {
+  const auto& list = calls.list;
+  const auto& get = calls.get;
+  const auto& set = calls.set;
   std::vector<char> names;
   for (;;) {
     ssize_t size = list(nullptr, 0);
@@ -60,28 +62,30 @@ void copyAttributesThrough(List list, Get get, Set set) {
   }
 }
 
-}  // namespace
-
-void copyAttributes(int from, int to) {
-  copyAttributesThrough(
-      [from](char* list, std::size_t size) { return ::flistxattr(from, list, size); },
-      [from](const char* name, void* value, std::size_t size) {
-        return ::fgetxattr(from, name, value, size);
-      },
-      [to](const char* name, const void* value, std::size_t size) {
-        return ::fsetxattr(to, name, value, size, 0);
-      });
+AttributeCalls attributeCalls(int from, int to) {
+  return {[from](char* list, std::size_t size) { return ::flistxattr(from, list, size); },
+          [from](const char* name, void* value, std::size_t size) {
+            return ::fgetxattr(from, name, value, size);
+          },
+          [to](const char* name, const void* value, std::size_t size) {
+            return ::fsetxattr(to, name, value, size, 0);
+          }};
 }
 
+AttributeCalls attributeCallsOfPaths(const std::string& from, const std::string& to) {
+  return {[from](char* list, std::size_t size) { return ::llistxattr(from.c_str(), list, size); },
+          [from](const char* name, void* value, std::size_t size) {
+            return ::lgetxattr(from.c_str(), name, value, size);
+          },
+          [to](const char* name, const void* value, std::size_t size) {
+            return ::lsetxattr(to.c_str(), name, value, size, 0);
+          }};
+}
+
+void copyAttributes(int from, int to) { copyAttributesThrough(attributeCalls(from, to)); }
+
 void copyAttributesOfPaths(const std::string& from, const std::string& to) {
-  copyAttributesThrough(
-      [&from](char* list, std::size_t size) { return ::llistxattr(from.c_str(), list, size); },
-      [&from](const char* name, void* value, std::size_t size) {
-        return ::lgetxattr(from.c_str(), name, value, size);
-      },
-      [&to](const char* name, const void* value, std::size_t size) {
-        return ::lsetxattr(to.c_str(), name, value, size, 0);
-      });
+  copyAttributesThrough(attributeCallsOfPaths(from, to));
 }
 
 }  // namespace morvel::linux_platform

@@ -1,9 +1,30 @@
 // The copying of extended attributes, for the tree copy of the file manager.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace morvel::linux_platform {
+
+// The three calls of one attribute copy, bound to its source and target and
+// shaped like flistxattr, fgetxattr and fsetxattr (-1 with errno on
+// failure), so that a test can wrap what a file system answers.
+struct AttributeCalls {
+  std::function<ssize_t(char* list, std::size_t size)> list;
+  std::function<ssize_t(const char* name, void* value, std::size_t size)> get;
+  std::function<int(const char* name, const void* value, std::size_t size)> set;
+};
+
+// The calls between two open files, or between two paths without following
+// a final link.
+AttributeCalls attributeCalls(int from, int to);
+AttributeCalls attributeCallsOfPaths(const std::string& from, const std::string& to);
+
+// Copies every attribute through `calls`, as copyAttributes does.
+void copyAttributesThrough(const AttributeCalls& calls);
 
 // Copy every extended attribute of one file-system object to another:
 // between open files (flistxattr, fgetxattr, fsetxattr), or between paths

@@ -142,8 +142,8 @@ std::optional<std::string> resourcesOfRunningExecutable();
 // canonical paths), zombies and the calling process excluded, pids ascending.
 std::unique_ptr<RunningApplications> makeRunningApplications(const std::string& root);
 
-// The workspace of the Mac whose "/" is `root` (made absolute with
-// absoluteRoot()). Opens a bundle by starting Contents/MacOS/<CFBundleExecutable>
+// The workspace of the Mac whose "/" is `root` (resolved with
+// absoluteRoot(), which throws for a root that can't be resolved). Opens a bundle by starting Contents/MacOS/<CFBundleExecutable>
 // detached (a session of its own, not a child of the caller, working folder
 // "/", standard input and output on /dev/null, no other file descriptor)
 // with the caller's environment at the time of the call, less every
@@ -208,13 +208,19 @@ struct PlatformOptions {
   FileFaults fileFaults;
 };
 
-// `root` as an absolute path without "." or ".." components nor a final
-// slash ("/" stays "/"): the root the platform works on and hands on to the
-// apps it opens.
+// `root` resolved as the kernel resolves a path (realpath(3)): absolute, a
+// relative root taken from the working folder, every symbolic link followed
+// before the ".." that comes after it, no "." or ".." components, no link
+// left and no final slash ("/" stays "/"). That is the root the platform
+// checks, works on and hands on to the apps it opens. Throws
+// std::runtime_error, naming MORVEL_SETUP_ROOT and the reason, when `root`
+// can't be resolved: a root that does not exist (or that a link in it can't
+// reach) is refused, never made or guessed at.
 std::string absoluteRoot(const std::string& root);
 
 // Builds every service. Throws std::runtime_error with a message for
-// standard error when the root is not a folder, the login name can't be
+// standard error when the root can't be resolved or is not a folder, the
+// login name can't be
 // found, or the system version file is unusable.
 std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options);
 

@@ -43,7 +43,8 @@ std::unique_ptr<AnswerSource> makeAnswerSource(const AlertOptions& options) {
 
 class LinuxPlatform final : public Platform {
  public:
-  explicit LinuxPlatform(PlatformOptions options) : root_(absoluteRoot(options.root)) {
+  // `options.root` is resolved already (makeLinuxPlatform).
+  explicit LinuxPlatform(PlatformOptions options) : root_(options.root) {
     const std::string login = options.loginName
                                   ? *options.loginName
                                   : loginNameOfEffectiveUser(options.fallbackLoginName);
@@ -116,9 +117,16 @@ class LinuxPlatform final : public Platform {
 }  // namespace
 
 std::string absoluteRoot(const std::string& root) {
-  std::string path = std::filesystem::absolute(root).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+  // realpath(3) walks the path as the kernel does: each link is followed
+  // before the ".." after it, so "a/link/../root" is the "root" beside the
+  // link's target, not "a/root".
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(root.c_str(), nullptr),
+                                                       &std::free);
+  if (resolved == nullptr) {
+    throw std::runtime_error("MORVEL_SETUP_ROOT names “" + root +
+                             "”, which can't be used: " + std::strerror(errno));
+  }
+  return resolved.get();
 }
 
 std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options) {
@@ -126,6 +134,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options) {
     throw std::runtime_error(
         "MORVEL_SETUP_ROOT is not set: set it to the folder that stands for the Mac's /");
   }
+  // The folder checked here is the one the services work on and hand on.
+  options.root = absoluteRoot(options.root);
   struct stat st {};
   if (::stat(options.root.c_str(), &st) != 0) {
     throw std::runtime_error("MORVEL_SETUP_ROOT names “" + options.root +

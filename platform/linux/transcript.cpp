@@ -1,6 +1,7 @@
 #include "platform/linux/transcript.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +27,14 @@ void Transcript::record(const std::string& title, const std::string& text,
   // Invalid UTF-8 is replaced rather than thrown on.
   const std::string line =
       entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-  bool ok = fd.valid();
+  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of
+  // waiting for one. Only a regular file is written: a FIFO or a device
+  // could make the write wait, or end the process with SIGPIPE once its
+  // reader has gone.
+  UniqueFd fd(::open(path_.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+  struct stat st {};
+  bool ok = fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     // One write of the whole line, so that lines never interleave: a write
     // cut short is a failure, not a line to finish with a second write.

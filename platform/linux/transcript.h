@@ -31,7 +31,10 @@ class Transcript {
   // [x, y, width, height] of the alert's window when its answer was taken
   // and the three others are what `window` read back from it then. Bytes that are not UTF-8 become U+FFFD. The line is
   // written by one write(2) on a file opened to append, so that lines of
-  // runs writing to the same file never interleave. A file that can't be
+  // runs writing to the same file never interleave. Only a regular file is
+  // written: anything else at the path (a FIFO, a device, a socket) is
+  // opened without waiting and left unwritten, so that no reader, or one
+  // that has gone, never makes a run wait or ends it. A file that can't be
   // written is reported on standard error once, and the alerts go on.
   void record(const std::string& title, const std::string& text,
               const std::vector<std::string>& buttons, std::int64_t response,

@@ -34,7 +34,8 @@ class Copier {
  public:
   // `budget`: bytes of file data the copy may write before failing with
   // ENOSPC; none for no limit.
-  explicit Copier(std::optional<std::uint64_t> budget) : budget_(budget) {}
+  Copier(std::optional<std::uint64_t> budget, const CopyCalls& calls)
+      : budget_(budget), calls_(calls) {}
 
   void copy(const std::string& from, const std::string& to) {
     struct stat st {};
@@ -208,7 +209,7 @@ class Copier {
   void copyData(int source, int target, off_t size) {
     if (size == 0) return;
     if (!budget_ && reflinks_) {
-      if (::ioctl(target, FICLONE, source) == 0) return;
+      if (calls_.clone(target, source) == 0) return;
       if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV) {
         reflinks_ = false;
       }
@@ -226,7 +227,7 @@ class Copier {
       if (wanted == 0) return true;
       off_t in = offset;
       off_t out = offset;
-      const ssize_t n = ::copy_file_range(source, &in, target, &out, wanted, 0);
+      const ssize_t n = calls_.copyFileRange(source, &in, target, &out, wanted, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
@@ -289,6 +290,7 @@ class Copier {
   }
 
   std::optional<std::uint64_t> budget_;
+  const CopyCalls& calls_;
   bool reflinks_ = true;  // false once the file system has refused one
   std::vector<char> buffer_;
   std::string sourcePath_;  // the folder being read, when copying a folder
@@ -297,8 +299,11 @@ class Copier {
 
 }  // namespace
 
-void copyTree(const std::string& from, const std::string& to, std::optional<std::uint64_t> budget) {
-  Copier(budget).copy(from, to);
+int cloneFile(int target, int source) { return ::ioctl(target, FICLONE, source); }
+
+void copyTree(const std::string& from, const std::string& to, std::optional<std::uint64_t> budget,
+              const CopyCalls& calls) {
+  Copier(budget, calls).copy(from, to);
 }
 
 }  // namespace morvel::linux_platform

@@ -14,11 +14,11 @@
 
 namespace morvel::linux_platform {
 
-void removeTree(const std::string& path) {
+void removeTree(const std::string& path, const RemovalCalls& calls) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throwErrno(Side::kWriting);
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) throwErrno(Side::kWriting);
+    if (calls.unlinkAt(AT_FDCWD, path.c_str(), 0) != 0) throwErrno(Side::kWriting);
     return;
   }
   struct Level {
@@ -34,7 +34,7 @@ void removeTree(const std::string& path) {
     const int parent = levels.size() > 1 ? levels[levels.size() - 2].folder.fd() : AT_FDCWD;
     const dirent* entry = level.folder.next(Side::kWriting);
     if (entry == nullptr) {
-      if (::unlinkat(parent, level.name.c_str(), AT_REMOVEDIR) == 0) {
+      if (calls.unlinkAt(parent, level.name.c_str(), AT_REMOVEDIR) == 0) {
         levels.pop_back();
         continue;
       }
@@ -46,8 +46,9 @@ void removeTree(const std::string& path) {
       throwErrno(Side::kWriting);
     }
     const int folder = level.folder.fd();
-    bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
+    const unsigned char type = calls.entryType(*entry);
+    bool isFolder = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
       struct stat entryStatus {};
       if (::fstatat(folder, entry->d_name, &entryStatus, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
@@ -56,7 +57,7 @@ void removeTree(const std::string& path) {
       isFolder = S_ISDIR(entryStatus.st_mode);
     }
     if (!isFolder) {
-      if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT) {
+      if (calls.unlinkAt(folder, entry->d_name, 0) != 0 && errno != ENOENT) {
         throwErrno(Side::kWriting);
       }
       continue;

@@ -2,6 +2,8 @@
 // the simulated Mac, and each way of answering and recording its alerts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -308,6 +310,37 @@ TEST(Transcript, AFileThatCantBeWrittenIsReportedOnce) {
   transcript.record("Two", "", {"OK"}, 1000, {});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Morvel Setup: can't write the transcript " + (dir / "t.jsonl") + "\n");
+}
+
+// A FIFO at the transcript's path, with no reader, with a reader that left
+// after the first line, or with one that never reads: a run is neither kept
+// waiting (the alarm would end it) nor ended by SIGPIPE, and says once that
+// the transcript can't be written.
+TEST(TranscriptDeathTest, AFifoIsAWarningNeverAWait) {
+  enum class Reader { kNone, kLeavesAfterALine, kNeverReads };
+  for (const Reader reader : {Reader::kNone, Reader::kLeavesAfterALine, Reader::kNeverReads}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    TempFolder dir;
+    const std::string fifo = dir / "t.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+          ::signal(SIGPIPE, SIG_DFL);
+          ::alarm(10);
+          const int readEnd =
+              reader == Reader::kNone ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+          Transcript transcript(fifo);
+          transcript.record("First", "", {"OK"}, 1000, Rect{});
+          if (reader == Reader::kLeavesAfterALine) ::close(readEnd);
+          // More than a pipe holds.
+          for (int i = 0; i < 2000; ++i) {
+            transcript.record("Next", std::string(100, 'x'), {"OK"}, 1000, Rect{});
+          }
+          std::fflush(stderr);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^Morvel Setup: can't write the transcript [^\n]*\n$");
+  }
 }
 
 }  // namespace

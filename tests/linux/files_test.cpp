@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/attribute_copy.h"
 #include "platform/linux/posix_error.h"
+#include "platform/linux/tree_copy.h"
+#include "platform/linux/tree_removal.h"
 #include "tests/support/attributes.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/mount_namespace.h"
@@ -94,6 +99,16 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 FileURL url(const std::string& path) { return FileURL(path); }
+
+// The PosixFailure that `body` throws; none when it throws nothing.
+std::optional<PosixFailure> posixFailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const PosixFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
 
 std::string underlying(int macErrno) { return "NSPOSIXErrorDomain " + std::to_string(macErrno); }
 
@@ -241,6 +256,128 @@ TEST_F(FilesTest, TooDeepTreeFailsAndItsPartialCopyCanBeRemoved) {
   EXPECT_FALSE(fs::exists(path("Copy.app")));
 }
 
+// What `body` answers when run in a child process as the user and group
+// `id`, without privileges; "ended with status N" when it could not answer.
+std::string asUser(uid_t id, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "can't become user " + std::to_string(id);
+    if (::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0) {
+      try {
+        answer = body();
+      } catch (const Error& error) {
+        answer = error.localizedDescription();
+      }
+    }
+    const ssize_t written = ::write(fds[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status == 0 ? answer : "ended with status " + std::to_string(status);
+}
+
+// A user without privileges can set attributes on a folder it made only
+// while it may still write to it: a read-only folder gets its attributes
+// first, then its mode.
+TEST_F(FilesTest, AReadOnlyFolderCopiedByAnotherUserKeepsItsAttributes) {
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  makeFolder(path("Morvel.app"), 0755);
+  makeFolder(path("Morvel.app/Contents"), 0755);
+  writeFile(path("Morvel.app/Contents/Info"), "info", 0444);
+  setAttribute(path("Morvel.app"), "user.com.apple.FinderInfo", "top");
+  setAttribute(path("Morvel.app/Contents"), "user.com.apple.other", "inner");
+  ASSERT_EQ(::chmod(path("Morvel.app/Contents").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(path("Morvel.app").c_str(), 0555), 0);
+  makeFolder(path("Applications"), 0777);
+  const auto source = describeTree(path("Morvel.app"));
+  const std::string answer = asUser(kNobody, [&] {
+    makeFileManager()->copyItem(url(path("Morvel.app")), url(path("Applications/Morvel.app")));
+    return std::string("copied");
+  });
+  ASSERT_EQ(answer, "copied");
+  EXPECT_EQ(statusOf(path("Applications/Morvel.app")).st_uid, kNobody) << "copied by that user";
+  EXPECT_EQ(describeTree(path("Applications/Morvel.app")), source);
+}
+
+// Where copy_file_range copies less than asked, or answers 0 before the end
+// (as some file systems do), the rest of the file still arrives.
+TEST_F(FilesTest, CopyFileRangeThatStopsEarlyStillCopiesTheWholeFile) {
+  std::string data(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  makeFolder(path("Morvel.app"));
+  writeFile(path("Morvel.app/data"), data);
+  struct Case {
+    const char* name;
+    std::size_t callsBeforeZero;  // calls that copy, before the first 0
+    std::size_t mostPerCall;
+  };
+  const std::vector<Case> cases = {
+      {"0 at the first call", 0, 0},
+      {"0 after one short call", 1, 4096},
+      {"short calls, never 0", SIZE_MAX, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("Copy.app"));
+    std::size_t calls = 0;
+    CopyCalls wrapped;
+    wrapped.clone = [](int, int) {
+      errno = EOPNOTSUPP;  // no reflinks, so that the ranges are asked for
+      return -1;
+    };
+    wrapped.copyFileRange = [&](int in, off_t* inOffset, int out, off_t* outOffset,
+                                std::size_t length, unsigned flags) -> ssize_t {
+      if (calls++ >= c.callsBeforeZero) return 0;
+      return ::copy_file_range(in, inOffset, out, outOffset, std::min(length, c.mostPerCall),
+                               flags);
+    };
+    copyTree(path("Morvel.app"), path("Copy.app"), std::nullopt, wrapped);
+    EXPECT_GT(calls, 0u);
+    EXPECT_TRUE(readFile(path("Copy.app/data")) == data)
+        << readFile(path("Copy.app/data")).size() << " bytes of " << data.size();
+  }
+}
+
+// A source whose attributes can't be listed because its file system has
+// none (ENOTSUP) copies with none; any other failure to list them stops the
+// copy on the reading side.
+TEST_F(FilesTest, AttributesOfASourceThatCantListThem) {
+  writeFile(path("from"), "x");
+  writeFile(path("to"), "x");
+  setAttribute(path("from"), "user.com.apple.other", "v");
+  for (const int err : {ENOTSUP, EIO}) {
+    SCOPED_TRACE(err);
+    AttributeCalls calls = attributeCallsOfPaths(path("from"), path("to"));
+    calls.list = [err](char*, std::size_t) -> ssize_t {
+      errno = err;
+      return -1;
+    };
+    if (err == ENOTSUP) {
+      copyAttributesThrough(calls);
+    } else {
+      const auto failure = posixFailureOf([&] { copyAttributesThrough(calls); });
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->err, EIO);
+      EXPECT_EQ(failure->side, Side::kReading);
+    }
+    EXPECT_TRUE(attributes(path("to")).empty());
+  }
+  // The same calls unwrapped copy the attribute.
+  copyAttributesThrough(attributeCallsOfPaths(path("from"), path("to")));
+  EXPECT_EQ(attribute(path("to"), "user.com.apple.other"), "v");
+}
+
 // ---------------------------------------------------------------------------
 // Copies onto file systems that refuse, in a private mount namespace.
 
@@ -291,6 +428,47 @@ TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason
     EXPECT_EQ(run.result, c.outcome);
   }
   EXPECT_TRUE(namesIn(path("mnt")).empty());  // every mount stayed in its namespace
+}
+
+// A file system without extended attributes (ramfs) refuses every one: a
+// user.* attribute, which is the Mac's own, fails the copy; one outside
+// user.* that the kernel refuses is dropped and the copy goes on.
+TEST_F(FilesTest, CopyOntoAFileSystemWithoutAttributes) {
+  struct Case {
+    const char* attribute;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"trusted.com.example.kept-here", "copied, data 2, attributes: none"},
+      {"user.com.apple.other", "512 “Morvel.app” couldn’t be copied to “mnt”: Operation not "
+                               "supported. (" + underlying(45) + ")"},
+  };
+  makeFolder(path("mnt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    fs::remove_all(path("Morvel.app"));
+    makeFolder(path("Morvel.app"));
+    writeFile(path("Morvel.app/data"), "ab");
+    setAttribute(path("Morvel.app/data"), c.attribute, "v");
+    ASSERT_EQ(attribute(path("Morvel.app/data"), c.attribute), "v");
+    const test_support::NamespaceRun run = test_support::inPrivateMountNamespace([&] {
+      const std::string mnt = path("mnt");
+      test_support::mountRamfs(mnt);
+      try {
+        makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
+      } catch (const Error& error) {
+        return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
+               error.userInfo().at("NSUnderlyingError") + ")";
+      }
+      const auto left = attributes(mnt + "/Morvel.app/data");
+      return "copied, data " + std::to_string(readFile(mnt + "/Morvel.app/data").size()) +
+             ", attributes: " + (left.empty() ? "none" : left.begin()->first);
+    });
+    if (run.unavailable) GTEST_SKIP() << "no ramfs in a private mount namespace: " << *run.unavailable;
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_EQ(run.result, c.outcome);
+  }
+  EXPECT_TRUE(namesIn(path("mnt")).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -397,6 +575,17 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
     EXPECT_EQ(error.localizedDescription(),
               "“Gone.app” couldn’t be replaced in “Applications”: No such file or directory.");
     EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+
+    // A replacement that is missing leaves the original where it was, under
+    // its own name, and nothing beside it.
+    const Error missing = thrownBy<Error>([&] {
+      fm->replaceItem(url(path("Applications/Morvel.app")), url(path("Applications/Gone.app")));
+    });
+    EXPECT_EQ(missing.code(), 4);
+    EXPECT_EQ(missing.localizedDescription(),
+              "“Morvel.app” couldn’t be replaced in “Applications”: No such file or directory.");
+    EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
   }
 }
 
@@ -426,6 +615,70 @@ TEST_F(FilesTest, RemoveFailuresDescribeTheItemAndTheReason) {
   EXPECT_EQ(readFile(path("Sealed.app/marker")), "1");
 }
 
+// A folder that gains an entry while it is removed is read again and still
+// removed, a few times; one that keeps filling up fails with ENOTEMPTY
+// rather than being read for ever.
+TEST_F(FilesTest, AFolderThatGainsEntriesDuringItsRemoval) {
+  struct Case {
+    int additions;  // at that many of the folder's removals, an entry comes first
+    bool removed;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, true}, Case{1000, false}}) {
+    SCOPED_TRACE(c.additions);
+    makeBundle("Old.app", "old");
+    int added = 0;
+    int folderRemovals = 0;
+    RemovalCalls calls;
+    calls.unlinkAt = [&](int folder, const char* name, int flags) {
+      if ((flags & AT_REMOVEDIR) != 0 && std::string(name) == "Contents") {
+        ++folderRemovals;
+        if (added < c.additions) {
+          const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          const int late = ::openat(inner, ("late" + std::to_string(added++)).c_str(),
+                                    O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+          ::close(late);
+          ::close(inner);
+        }
+      }
+      return ::unlinkat(folder, name, flags);
+    };
+    if (c.removed) {
+      removeTree(path("Old.app"), calls);
+      EXPECT_FALSE(fs::exists(path("Old.app")));
+      EXPECT_EQ(folderRemovals, c.additions + 1);
+    } else {
+      const auto failure = posixFailureOf([&] { removeTree(path("Old.app"), calls); });
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->err, ENOTEMPTY);
+      EXPECT_LE(folderRemovals, 5) << "a bounded number of passes";
+      fs::remove_all(path("Old.app"));
+    }
+  }
+}
+
+// Entries whose type the listing does not give (DT_UNKNOWN, as on some file
+// systems) are removed as what they are: folders emptied first, links
+// unlinked without following them.
+TEST_F(FilesTest, EntriesOfUnknownTypeAreRemovedAsWhatTheyAre) {
+  makeBundle("Kept.app", "kept");
+  makeBundle("Old.app", "old");
+  makeFolder(path("Old.app/Contents/Frameworks"));
+  writeFile(path("Old.app/Contents/Frameworks/lib"), "lib");
+  ASSERT_EQ(::symlink(path("Kept.app").c_str(), path("Old.app/Contents/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("Old.app/fifo").c_str(), 0644), 0);
+  RemovalCalls calls;
+  int asked = 0;
+  calls.entryType = [&](const dirent&) -> unsigned char {
+    ++asked;
+    return DT_UNKNOWN;
+  };
+  removeTree(path("Old.app"), calls);
+  EXPECT_FALSE(fs::exists(path("Old.app")));
+  EXPECT_EQ(asked, 7);
+  EXPECT_EQ(describeTree(path("Kept.app")).size(), 4u);
+  EXPECT_EQ(readFile(path("Kept.app/marker")), "kept");
+}
+
 // ---------------------------------------------------------------------------
 // POSIX errors
 
@@ -434,6 +687,8 @@ TEST(ErrorFactory, PosixErrorsCarryThePlatformsText) {
   const std::vector<std::pair<int, std::string>> cases = {
       {5, "Input/output error"},       {28, "No space left on device"}, {93, "Attribute not found"},
       {45, "Operation not supported"}, {66, "Directory not empty"},
+      // Linux's 11 is EAGAIN; the Mac's is EDEADLK.
+      {11, "Resource deadlock avoided"}, {35, "Resource temporarily unavailable"},
   };
   for (const auto& [code, text] : cases) {
     const Error error = errors->posixError(code);

@@ -1,11 +1,14 @@
 // Running applications and the workspace of the simulated Mac, with real
 // processes (every one stopped by its pid).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -340,6 +343,71 @@ TEST_F(WorkspaceTest, OpeningTheSampleApp) {
       [&] { return readFile(log) == "started " + std::to_string(app.pids()[0]) + "\n"; }));
 }
 #endif
+
+#ifdef MORVEL_SAMPLE_APP
+// A shell keeps the last of two entries of one name, so a script never
+// shows that the opener's identifier came along; a real executable's
+// environment is what the opening gave it. An app without an identifier
+// gets none, not the opener's.
+TEST_F(WorkspaceTest, ARealExecutableGetsNoIdentifierOfItsOpeners) {
+  const std::string sample = std::string(MORVEL_SAMPLE_APP) + "/Contents/MacOS/Morvel";
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "not built";
+  struct Case {
+    const char* name;
+    std::string plist;
+    std::vector<std::string> identifiers;  // what the app's environment holds
+  };
+  const std::vector<Case> cases = {
+      {"with an identifier", kScriptedPlist, {"__CFBundleIdentifier=com.example.scripted"}},
+      {"without one", xmlPlist("<key>CFBundleExecutable</key><string>run</string>\n"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = makeBundle(c.plist, std::nullopt);
+    std::filesystem::copy_file(sample, bundle + "/Contents/MacOS/run");
+    ASSERT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(eventually([&] {
+      pids.clear();
+      for (const pid_t pid :
+           test_support::processesWith({std::string(kOpenedBy) + "=" + root_.path()})) {
+        if (commandName(pid) == "run") pids.push_back(pid);
+      }
+      return !pids.empty();
+    }));
+    ASSERT_EQ(pids.size(), 1u);
+    std::vector<std::string> identifiers;
+    for (const std::string& variable : test_support::environmentOf(pids[0])) {
+      if (variable.rfind("__CFBundleIdentifier=", 0) == 0) identifiers.push_back(variable);
+    }
+    EXPECT_EQ(identifiers, c.identifiers);
+    test_support::stopProcess(pids[0]);
+  }
+}
+#endif
+
+// Another process holding the root's lock delays an opening by the lock's
+// patience, about 5 s, and no more: then the app is opened all the same.
+TEST_F(WorkspaceTest, ALockHeldElsewhereDelaysAnOpeningByAboutFiveSeconds) {
+  const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
+  ChildProcess holder({.argv = {"/usr/bin/flock", "--exclusive", root_.path(), kSleep, "1000"},
+                       .environment = environmentWith({})});
+  ASSERT_TRUE(eventually([&] {
+    const int fd = ::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  })) << "flock never took the lock";
+  const auto workspace = makeWorkspace(root_.path());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(workspace->openURL(FileURL(bundle)));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 4.0);
+  EXPECT_LE(seconds, 10.0);
+  const LaunchedApp app(root_.path(), "com.example.scripted");
+  EXPECT_EQ(app.pids().size(), 1u);
+}
 
 TEST_F(WorkspaceTest, BundlesThatCantBeOpened) {
   struct Case {

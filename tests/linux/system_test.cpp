@@ -118,6 +118,61 @@ TEST_F(PlatformTest, RootsThatAreNotFolders) {
   }
 }
 
+// The folder the platform works on is the one the kernel reaches by the
+// root's text: a link is followed before the ".." after it.
+TEST(PlatformRoot, ResolvedAsTheKernelResolvesIt) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "real/inner");
+  std::filesystem::create_directories(dir / "real/root");
+  std::filesystem::create_directories(dir / "root");  // what "link/.." would name lexically
+  std::filesystem::create_directory_symlink(dir / "real/inner", dir / "link");
+  std::filesystem::create_directory_symlink("real/root", dir / "rootlink");
+  // The kernel's root says it is 14.6; the lexical one has no version file.
+  writeFile(dir / "real/root" + "/" + kVersionFile, versionPlist("14.6"));
+  struct Case {
+    std::string root;
+    std::string cwd;  // where a relative root is read from, when not empty
+  };
+  const std::vector<Case> cases = {
+      {dir / "link/../root", ""},
+      {dir / "link/../root/", ""},
+      {dir / "link/./../root/.", ""},
+      {dir / "rootlink", ""},
+      {"link/../root", dir.path()},
+      {"../link/../root", dir / "real"},
+  };
+  const std::filesystem::path kept = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    if (!c.cwd.empty()) std::filesystem::current_path(c.cwd);
+    PlatformOptions options;
+    options.root = c.root;
+    options.resources = "";
+    options.loginName = "tester";
+    const auto platform = makeLinuxPlatform(options);
+    std::filesystem::current_path(kept);
+    EXPECT_EQ(platform->fileURLWithPath("/Applications"), FileURL(dir / "real/root/Applications"));
+    EXPECT_FALSE(platform->systemVersion().isAtLeast(15, 0, 0)) << "the version of another folder";
+    if (c.root.front() == '/') {
+      EXPECT_EQ(absoluteRoot(c.root), dir / "real/root");
+    }
+  }
+  EXPECT_EQ(absoluteRoot("/"), "/");
+  // A root that does not exist, or that a link in it can't reach, is refused
+  // with its name, whatever its text would name lexically.
+  std::filesystem::create_directory_symlink(dir / "missing/inner", dir / "dangling");
+  for (const std::string& root : {dir / "missing", dir / "dangling/../root"}) {
+    SCOPED_TRACE(root);
+    PlatformOptions options;
+    options.root = root;
+    options.resources = "";
+    const std::string what =
+        thrownBy<std::runtime_error>([&] { makeLinuxPlatform(options); }).what();
+    EXPECT_NE(what.find("MORVEL_SETUP_ROOT names “" + root + "”"), std::string::npos) << what;
+    EXPECT_NE(what.find("No such file or directory"), std::string::npos) << what;
+  }
+}
+
 TEST_F(PlatformTest, MakePlatformReadsTheEnvironment) {
   // Unset, then empty.
   for (const std::optional<std::string>& root : std::vector<std::optional<std::string>>{

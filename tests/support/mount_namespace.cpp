@@ -93,6 +93,12 @@ void mountTmpfs(const std::filesystem::path& folder, std::uint64_t bytes) {
   }
 }
 
+void mountRamfs(const std::filesystem::path& folder) {
+  if (::mount("ramfs", folder.c_str(), "ramfs", 0, "mode=0755") != 0) {
+    throw Unavailable(why("can't mount a ramfs on " + folder.string()));
+  }
+}
+
 void mountReadOnly(const std::filesystem::path& folder) {
   if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {

@@ -35,6 +35,10 @@ NamespaceRun inPrivateMountNamespace(const std::function<std::string()>& body);
 // refuses.
 void mountTmpfs(const std::filesystem::path& folder, std::uint64_t bytes);
 
+// Mounts a ramfs, a file system without extended attributes, on `folder`;
+// throws Unavailable when the kernel refuses.
+void mountRamfs(const std::filesystem::path& folder);
+
 // Makes `folder` a read-only bind mount of itself; throws Unavailable when
 // the kernel refuses.
 void mountReadOnly(const std::filesystem::path& folder);

@@ -476,6 +476,10 @@ class FakePreferences : public Preferences {
   std::vector<std::pair<std::string, PreferenceValueRef>> writes;
   // 1-based numbers of the appSynchronize calls that fail.
   std::set<int> failingSynchronize;
+  // What a failing appSynchronize does with the pending changes: drops them
+  // (false), or keeps them in what reads answer while it still reports the
+  // failure (true), as a cache that holds values its file never got.
+  bool failedSynchronizeKeepsPending = false;
   int synchronizeCalls = 0;
   int reads = 0;
   int sets = 0;
@@ -485,7 +489,8 @@ class FakePreferences : public Preferences {
     log_.push_back("synchronize " + domain);
     auto pending = std::move(pending_[domain]);
     pending_.erase(domain);
-    if (failingSynchronize.count(call)) return false;
+    const bool fails = failingSynchronize.count(call) != 0;
+    if (fails && !failedSynchronizeKeepsPending) return false;
     for (auto& [key, value] : pending) {
       if (value) {
         stored[domain][key] = value;
@@ -493,7 +498,7 @@ class FakePreferences : public Preferences {
         stored[domain].erase(key);
       }
     }
-    return true;
+    return !fails;
   }
   PreferenceValueRef copyAppValue(const std::string& key, const std::string& domain) override {
     ++reads;

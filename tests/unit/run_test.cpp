@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <utility>
+
 #include "tests/support/alert_titles.h"
 #include "tests/unit/fakes.h"
 
@@ -70,11 +73,63 @@ void installApp(FakePlatform& p, const std::string& content = "old") {
 }
 
 TEST(Run, StartsAsAForegroundAppBeforeAnythingElse) {
-  auto p = makePlatform("Cancel");
-  runWith(*p, {"setup"});
-  ASSERT_GE(p->log().size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(p->log().begin(), p->log().begin() + 3),
-            (std::vector<std::string>{"activationPolicy 0", "finishLaunching", "activate YES"}));
+  // With the hand-off's arguments, mode detection looks at the destination:
+  // that too comes after the start-up.
+  const std::vector<std::vector<std::string>> argumentLists = {
+      {"setup"}, {"setup", "--update", "77"}, {"setup", "--update", "12a"}};
+  for (const auto& args : argumentLists) {
+    SCOPED_TRACE(args.size() > 2 ? args[2] : "no arguments");
+    auto p = makePlatform("Cancel");
+    installApp(*p);
+    runWith(*p, args);
+    ASSERT_GE(p->log().size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(p->log().begin(), p->log().begin() + 3),
+              (std::vector<std::string>{"activationPolicy 0", "finishLaunching", "activate YES"}));
+  }
+}
+
+// The tiling stage comes after a successful install and before the closing
+// notice, and a failed install never reaches it: with the keys on, it has
+// something to do.
+TEST(Run, TheTilingStageFollowsASuccessfulInstall) {
+  for (const bool installFails : {false, true}) {
+    SCOPED_TRACE(installFails ? "the install fails" : "the install succeeds");
+    auto p = makePlatform();
+    for (auto& [key, value] : p->preferences().stored["com.apple.WindowManager"]) {
+      value = fakes::boolean(true);
+    }
+    if (installFails) p->fileManager().failing.insert(FileOperation::kMove);
+    runWith(*p, {"setup"});
+    // Positions in the log of the first and the last entry that starts with
+    // one of `prefixes`; -1 for none.
+    const fakes::Log& log = p->log();
+    const auto positions = [&](std::vector<std::string> prefixes) {
+      std::ptrdiff_t firstAt = -1;
+      std::ptrdiff_t lastAt = -1;
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        for (const std::string& prefix : prefixes) {
+          if (log[i].rfind(prefix, 0) != 0) continue;
+          if (firstAt < 0) firstAt = static_cast<std::ptrdiff_t>(i);
+          lastAt = static_cast<std::ptrdiff_t>(i);
+        }
+      }
+      return std::pair{firstAt, lastAt};
+    };
+    const auto files = positions({"copy ", "move ", "replace ", "remove "});
+    const auto tiling = positions({"synchronize com.apple.WindowManager", "set Enable"});
+    const auto closing = positions({std::string("runModal ") + kClosing});
+    ASSERT_GE(files.second, 0);
+    if (installFails) {
+      EXPECT_EQ(tiling.first, -1);
+      EXPECT_EQ(p->preferences().synchronizeCalls, 0);
+      continue;
+    }
+    ASSERT_GE(tiling.first, 0);
+    ASSERT_GE(closing.first, 0);
+    EXPECT_LT(files.second, tiling.first) << "install, then tiling";
+    EXPECT_LT(tiling.second, closing.first) << "tiling, then the closing notice";
+    EXPECT_EQ(p->preferences().writes.size(), 3u);
+  }
 }
 
 TEST(Run, TableOfEnds) {

@@ -147,6 +147,26 @@ TEST(Tiling, Outcomes) {
        .result = false,
        .after = {"int:1", "absent", "absent"},
        .record = recordOf("1", "default", "1")},
+      // The values in effect decide, not the user's own: their falses under
+      // a managed true are not off, so the switch-off is tried, read back,
+      // and rolled back.
+      {.name = "the user's own all off under a managed true",
+       .found = {boolean(false), boolean(false), boolean(false)},
+       .arrange = forceOn(1),
+       .result = false,
+       .record = recordOf("0", "1", "0")},
+      // A synchronise that fails is a failure even when what it kept reads
+      // back as off: the user's own values are written back.
+      {.name = "switch-off can't be synchronised, its values kept",
+       .found = {boolean(true), none, string("0")},
+       .arrange =
+           [](FakePlatform& p) {
+             p.preferences().failingSynchronize = {2};
+             p.preferences().failedSynchronizeKeepsPending = true;
+           },
+       .result = false,
+       .after = {"bool:1", "absent", "string:0"},
+       .record = recordOf("1", "default", "default")},
       {.name = "the rollback can't be synchronised",
        .found = {none, none, none},
        .arrange =
