@@ -330,11 +330,11 @@ TEST(TranscriptDeathTest, AFifoIsAWarningNeverAWait) {
           const int readEnd =
               reader == Reader::kNone ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
           Transcript transcript(fifo);
-          transcript.record("First", "", {"OK"}, 1000, Rect{});
+          transcript.record("First", "", {"OK"}, 1000, WindowReadBack{});
           if (reader == Reader::kLeavesAfterALine) ::close(readEnd);
           // More than a pipe holds.
           for (int i = 0; i < 2000; ++i) {
-            transcript.record("Next", std::string(100, 'x'), {"OK"}, 1000, Rect{});
+            transcript.record("Next", std::string(100, 'x'), {"OK"}, 1000, WindowReadBack{});
           }
           std::fflush(stderr);
           ::_exit(0);
