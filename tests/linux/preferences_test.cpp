@@ -65,14 +65,42 @@ class PreferencesTest : public ::testing::Test {
   PreferenceServices services_ = makePreferenceServices(root_.path(), "tester");
 };
 
+// What the first read finds, a file that could be read as much as one that
+// could not, is what is read until a synchronise, whatever the file becomes
+// meanwhile.
 TEST_F(PreferencesTest, ReadsComeFromACacheLoadedOnFirstReadUntilASynchronise) {
-  // Written after the services were made, before the first read: seen.
-  writeFile(userFile(), xmlPlist("<key>A</key><true/>\n"));
-  EXPECT_TRUE(readsAs("A", true));
-  writeFile(userFile(), xmlPlist("<key>A</key><false/>\n"));
-  EXPECT_TRUE(readsAs("A", true)) << "read again from the file before a synchronise";
-  EXPECT_TRUE(prefs().appSynchronize(kDomain));
-  EXPECT_TRUE(readsAs("A", false));
+  struct Case {
+    const char* name;
+    std::string first;  // the file before the first read
+    const char* firstRead;
+    std::string then;  // the file after it
+    const char* afterSynchronise;
+  };
+  const std::vector<Case> cases = {
+      {"a file changed", xmlPlist("<key>A</key><true/>\n"), "1",
+       xmlPlist("<key>A</key><false/>\n"), "0"},
+      {"a file that could not be read, mended", "garbage, not a plist", "absent",
+       xmlPlist("<key>A</key><true/>\n"), "1"},
+      {"a file that held no dictionary, mended",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", "absent",
+       binaryPlist(xmlPlist("<key>A</key><false/>\n")), "0"},
+  };
+  const auto text = [](const PreferenceValueRef& value) {
+    return value ? value->stringValue() : std::string("absent");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_ = makePreferenceServices(root_.path(), "tester");
+    // Written after the services were made, before the first read: seen.
+    writeFile(userFile(), c.first);
+    EXPECT_EQ(text(prefs().copyAppValue("A", kDomain)), c.firstRead);
+    writeFile(userFile(), c.then);
+    EXPECT_EQ(text(prefs().copyAppValue("A", kDomain)), c.firstRead)
+        << "read again from the file before a synchronise";
+    EXPECT_EQ(text(prefs().copyUserValue("A", kDomain)), c.firstRead);
+    EXPECT_TRUE(prefs().appSynchronize(kDomain));
+    EXPECT_EQ(text(prefs().copyAppValue("A", kDomain)), c.afterSynchronise);
+  }
 }
 
 TEST_F(PreferencesTest, SetsArePendingUntilASynchronise) {
@@ -182,6 +210,8 @@ TEST_F(PreferencesTest, FailedSynchronises) {
     // Makes the fault; returns an object that keeps it while alive, or
     // false when it can't be made here.
     std::function<std::shared_ptr<void>(PreferencesTest&)> fault;
+    // The key of the pending change.
+    std::string key = "A";
   };
   const std::string original = xmlPlist("<key>A</key><true/>\n");
   const auto immutable = [](const std::string& path) -> std::shared_ptr<void> {
@@ -207,6 +237,10 @@ TEST_F(PreferencesTest, FailedSynchronises) {
          writeFile(t.managedFile(), "bplist00 truncated");
          return std::make_shared<int>(0);
        }},
+      // Written as a C string, it would name the key "A".
+      {"the pending key holds a NUL",
+       [](PreferencesTest&) -> std::shared_ptr<void> { return std::make_shared<int>(0); },
+       std::string("A\0B", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +257,7 @@ TEST_F(PreferencesTest, FailedSynchronises) {
         continue;
       }
       before = readFile(userFile());
-      prefs().setAppValue("A", prefs().booleanFalse(), kDomain);
+      prefs().setAppValue(c.key, prefs().booleanFalse(), kDomain);
       EXPECT_FALSE(prefs().appSynchronize(kDomain));
       EXPECT_EQ(readFile(userFile()), before) << "the user's file is left untouched";
       std::vector<std::string> names;
