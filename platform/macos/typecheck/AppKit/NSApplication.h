@@ -1,9 +1,13 @@
 // Stands in for Apple's <AppKit/NSApplication.h> in the type check of the
 // macOS layer on Linux (GNUstep's AppKit imports it by that name): GNUstep's
-// NSApplication, with -activateIgnoringOtherApps: declared as Apple's SDK
-// declares it, deprecated from macOS 14.0 (where activation became
-// cooperative). GNUstep's own declaration is renamed out of the way while
-// its header is read. Never used in a build for a Mac.
+// NSApplication, with -activateIgnoringOtherApps: deprecated from macOS 14.0,
+// where activation became cooperative and its option
+// NSApplicationActivateIgnoringOtherApps was deprecated. Apple's SDK marks
+// the method itself as to be deprecated in a future release; the check
+// counts it from 14.0, a little earlier than any SDK may, so that a call
+// the layer has not silenced fails here first. GNUstep's own declaration is
+// renamed out of the way while its header is read. Never used in a build
+// for a Mac.
 #pragma once
 
 #if defined(__APPLE__)
@@ -23,5 +27,6 @@
 
 @interface NSApplication (MorvelAppleSDKActivation)
 - (void)activateIgnoringOtherApps:(BOOL)ignoreOtherApps
-    MORVEL_API_DEPRECATED("Use -[NSApplication activate] instead.", 14_0);
+    MORVEL_API_DEPRECATED(
+        "This method will be deprecated in a future release. Use NSApp.activate instead.", 14_0);
 @end
