@@ -95,7 +95,8 @@ echo '#include <Block.h>' | "$clangxx" -x c++ -fblocks -E - >/dev/null 2>&1 ||
   fail_setup "Block.h not found: install libblocksruntime-dev"
 
 for shim in CoreFoundation/CoreFoundation.h dispatch/dispatch.h sys/xattr.h sys/errno.h errno.h \
-  Foundation/Foundation.h AppKit/AppKit.h AppKit/NSApplication.h AppKit/NSWorkspace.h \
+  Foundation/Foundation.h Foundation/NSPropertyList.h AppKit/AppKit.h AppKit/NSAlert.h \
+  AppKit/NSApplication.h AppKit/NSWorkspace.h \
   morvel_availability.h; do
   [[ -f "$shims/$shim" ]] || fail_setup "the stand-in header $shims/$shim is missing"
 done
