@@ -17,8 +17,18 @@ import sys
 import yaml
 
 
-# Commands that build, install or pack the bundle anew.
-REBUILDS = ("cmake --build", "cmake --install", "cpack", "make ", "ninja")
+def rebuilding_commands(run):
+    """The commands of a step's script that build, install or pack anew."""
+    found = []
+    for line in run.splitlines():
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        if words[0] in ("cpack", "make", "ninja", "xcodebuild"):
+            found.append(words[0])
+        elif words[0] == "cmake" and ("--build" in words or "--install" in words):
+            found.append(" ".join(w for w in words[:2]))
+    return found
 
 
 def signing_problems(name, steps):
@@ -33,9 +43,8 @@ def signing_problems(name, steps):
         return problems
     signed = signing[0]
     for i, run in enumerate(runs[signed + 1:], start=signed + 1):
-        for command in REBUILDS:
-            if command in run:
-                problems.append(f"{name}: step {i + 1} runs {command.strip()!r} after signing")
+        for command in rebuilding_commands(run):
+            problems.append(f"{name}: step {i + 1} runs {command!r} after signing")
     if not imaging:
         problems.append(f"{name}: signs but makes no disk image with scripts/make-disk-image")
     elif imaging[0] < signing[-1]:
