@@ -121,8 +121,11 @@ while IFS='|' read -r name marker options expected text; do
       fail "$name: the image does not hold the bundle alone, as it stood"
       continue
     fi
-    grep -qF "codesign --verify --deep --strict" "$log" && grep -qF "spctl --assess --type execute" "$log" ||
-      { fail "$name: the mounted bundle was not checked by codesign and spctl"; continue; }
+    if ! grep -qF "codesign --verify --deep --strict" "$log" ||
+      ! grep -qF "spctl --assess --type execute" "$log"; then
+      fail "$name: the mounted bundle was not checked by codesign and spctl"
+      continue
+    fi
   fi
   echo "ok: $name"
 done <<'CASES'
@@ -135,9 +138,8 @@ CASES
 
 # No bundle: nothing is made.
 rm -f "$log"
-output="$(TOOL_LOG="$log" PATH="$work/bin:$PATH" bash "$script" "$work/none/Morvel Setup.app" \
-  "$work/none.dmg" 2>&1)"
-if [ $? -eq 0 ] || [ -e "$log" ] || [ -e "$work/none.dmg" ]; then
+if output="$(TOOL_LOG="$log" PATH="$work/bin:$PATH" bash "$script" "$work/none/Morvel Setup.app" \
+  "$work/none.dmg" 2>&1)" || [ -e "$log" ] || [ -e "$work/none.dmg" ]; then
   fail "no bundle: the script ran a tool or made an image"
 else
   echo "ok: no bundle"
