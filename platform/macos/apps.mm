@@ -24,6 +24,16 @@ static_assert(Application::kActivationPolicyRegular == NSApplicationActivationPo
 
 std::string text(NSString* string) { return toStdString((__bridge CFStringRef)string); }
 
+// The value of `key` in `dictionary` when it is a string, else nil. What a
+// bundle's Info.plist holds is whatever its maker wrote: the dictionary and
+// its values are checked for their class before any message of theirs is
+// sent. Call inside an autorelease pool.
+NSString* stringForKey(id dictionary, NSString* key) {
+  if (![dictionary isKindOfClass:[NSDictionary class]]) return nil;
+  id value = [(NSDictionary*)dictionary objectForKey:key];
+  return [value isKindOfClass:[NSString class]] ? (NSString*)value : nil;
+}
+
 class MacApplication final : public Application {
  public:
   MacApplication() {
@@ -66,8 +76,9 @@ class MacBundles final : public Bundles {
   std::optional<FileURL> mainBundleResourceURL() override {
     @autoreleasepool {
       NSURL* url = [[NSBundle mainBundle] resourceURL];
-      if (url == nil) return std::nullopt;
-      return FileURL(text(url.path));
+      NSString* path = [url isFileURL] ? url.path : nil;
+      if (path == nil) return std::nullopt;
+      return FileURL(text(path));
     }
   }
 
@@ -77,8 +88,12 @@ class MacBundles final : public Bundles {
       if (bundleURL == nil) return std::nullopt;
       NSBundle* bundle = [[NSBundle alloc] initWithURL:bundleURL];
       if (bundle == nil) return std::nullopt;
+      // Not -bundleIdentifier: it hands back the Info.plist's value as it is
+      // (CFBundleGetIdentifier only casts it), so that a foreign bundle whose
+      // identifier is a number gives an NSNumber typed as an NSString. An
+      // identifier that is no string is none.
       Info info;
-      NSString* identifier = [bundle bundleIdentifier];
+      NSString* identifier = stringForKey([bundle infoDictionary], @"CFBundleIdentifier");
       if (identifier != nil) info.bundleIdentifier = text(identifier);
       return info;
     }

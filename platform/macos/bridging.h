@@ -24,9 +24,10 @@ CFStringRef createCFString(const std::string& utf8);
 CFStringRef createCFStringChecked(const std::string& utf8);
 
 // The UTF-8 text of `string`, all of it: converted by bytes and length, so
-// that a U+0000 inside it is kept rather than ending the text. Empty for null
-// and for a string that UTF-8 cannot represent. Every NSString or CFString
-// of this folder becomes a std::string through this one function.
+// that a U+0000 inside it is kept rather than ending the text. Empty for
+// null, for a string that UTF-8 cannot represent, and for an object that is
+// no string (a value of a file taken as a string unchecked). Every NSString
+// or CFString of this folder becomes a std::string through this one function.
 std::string toStdString(CFStringRef string);
 
 // A new file URL for `path` as -[NSURL fileURLWithPath:] makes it (Create

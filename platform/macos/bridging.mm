@@ -28,7 +28,9 @@ CFStringRef createCFStringChecked(const std::string& utf8) {
 // By bytes and length, never as a C string: an NSString may hold U+0000
 // (a binary property list can carry one), where -UTF8String would stop.
 std::string toStdString(CFStringRef string) {
-  if (string == nullptr) return {};
+  // A value typed as a string may be another object when it came from a file
+  // unchecked: it is no text, rather than a message it does not answer.
+  if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return {};
   @autoreleasepool {
     // nil for a string that UTF-8 cannot represent (a lone surrogate), which
     // reads as empty, as -UTF8String answers NULL for it.

@@ -2,7 +2,8 @@
 // the very ones makePlatform() puts together, in temporary folders and a
 // preference domain of the test's own. Nothing here touches /Applications
 // or a domain of the user's: the user defaults are the test program's own
-// domain, and the one key the tests write there is removed afterwards.
+// domain, and the one key the tests write there is removed afterwards, with
+// the domain itself once no process of the program uses it.
 //
 // Preferences are stored and read as another process would, with the
 // system's defaults(1), which goes through the preferences daemon as every
@@ -14,6 +15,7 @@
 #import <Foundation/Foundation.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -42,20 +44,28 @@ namespace {
 
 namespace mp = macos_platform;
 
+// Where a tool's error output goes.
+enum class Diagnostics { kShown, kDiscarded };
+
 struct ToolRun {
   int status = -1;  // the exit status; -1 when the tool did not exit
   std::string output;
 };
 
 // Runs the system tool `argv[0]` (an absolute path) with standard input on
-// /dev/null and standard output captured; waits for its end.
-ToolRun runTool(const std::vector<std::string>& argv) {
+// /dev/null and standard output captured; waits for its end. Its error
+// output is the test's, unless discarded.
+ToolRun runTool(const std::vector<std::string>& argv,
+                Diagnostics diagnostics = Diagnostics::kShown) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (diagnostics == Diagnostics::kDiscarded) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   std::vector<char*> args;
@@ -126,6 +136,39 @@ NSString* toNSString(const std::string& text) {
 
 std::string temporaryFolder() { return std::filesystem::temp_directory_path().string(); }
 
+// A shared flock(2) on the test program's own executable, held while an
+// environment lives. ctest runs the tests at once, each in a process of its
+// own, and all of them share the program's user defaults domain: the one
+// environment that can take the lock alone when it ends is the last user of
+// that domain, and only it may remove the domain.
+class ProgramLock {
+ public:
+  // Throws std::runtime_error when the executable can't be opened or locked.
+  explicit ProgramLock(const std::string& executable)
+      : fd_(::open(executable.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+      throw std::runtime_error("can't open " + executable + ": " + std::strerror(errno));
+    }
+    while (::flock(fd_, LOCK_SH) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      throw std::runtime_error("can't lock " + executable + ": " + std::strerror(error));
+    }
+  }
+  ProgramLock(const ProgramLock&) = delete;
+  ProgramLock& operator=(const ProgramLock&) = delete;
+  ~ProgramLock() { ::close(fd_); }
+
+  // Whether no other environment holds the lock; if so this one holds it
+  // alone from now on, and an environment being made waits until it goes.
+  // When not, the shared lock may be given up: call only at the end.
+  bool takeAlone() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
+
 class MacContractEnv final : public ContractEnv {
  public:
   MacContractEnv()
@@ -141,25 +184,44 @@ class MacContractEnv final : public ContractEnv {
       userDefaults_ = mp::makeStandardUserDefaults();
       systemVersion_ = mp::makeSystemVersion();
       // The domain of standardUserDefaults: the program's bundle identifier,
-      // or for a program without one (as this one is), its name.
-      NSString* identifier = [[NSBundle mainBundle] bundleIdentifier];
-      NSString* domain = identifier != nil ? identifier : [[NSProcessInfo processInfo] processName];
+      // or for a program without one (as this one is), its name. The
+      // identifier is the Info.plist's value as it stands, kept only when it
+      // is a string.
+      NSBundle* program = [NSBundle mainBundle];
+      id identifier = [[program infoDictionary] objectForKey:@"CFBundleIdentifier"];
+      NSString* domain = [identifier isKindOfClass:[NSString class]]
+                             ? (NSString*)identifier
+                             : [[NSProcessInfo processInfo] processName];
       userDefaultsDomain_ = mp::toStdString((__bridge CFStringRef)domain);
+      executable_ = mp::toStdString((__bridge CFStringRef)[program executablePath]);
     }
+    if (executable_.empty()) throw std::runtime_error("the test program's executable is unknown");
+    programLock_ = std::make_unique<ProgramLock>(executable_);
     testDomain_ = "com.tarvik.morvel.contract-test." + uuids_->uuidString();
     testDefaultsKey_ = "contract-test." + uuids_->uuidString();
   }
 
-  // Removes the test's key from the program's user defaults and the test's
-  // domain, and nothing else.
+  // Removes the test's key from the program's user defaults, the program's
+  // domain when it is then empty and no other environment uses it, and the
+  // test's domain; nothing else.
   ~MacContractEnv() override {
     try {
+      bool programDomainEmpty = false;
       @autoreleasepool {
         NSUserDefaults* defaults = [NSUserDefaults standardUserDefaults];
         [defaults removeObjectForKey:toNSString(testDefaultsKey_)];
         [defaults synchronize];
+        if (programLock_->takeAlone()) {
+          NSDictionary* left = [defaults persistentDomainForName:toNSString(userDefaultsDomain_)];
+          programDomainEmpty = left.count == 0;
+        }
       }
-      runTool({"/usr/bin/defaults", "delete", testDomain_});
+      // defaults(1) says on its error output that a domain does not exist:
+      // a test that stored nothing made none.
+      if (programDomainEmpty) {
+        runTool({"/usr/bin/defaults", "delete", userDefaultsDomain_}, Diagnostics::kDiscarded);
+      }
+      runTool({"/usr/bin/defaults", "delete", testDomain_}, Diagnostics::kDiscarded);
     } catch (const std::exception&) {
       // Nothing more can be done from a destructor.
     }
@@ -261,6 +323,8 @@ class MacContractEnv final : public ContractEnv {
   std::unique_ptr<UserDefaults> userDefaults_;
   std::unique_ptr<SystemVersion> systemVersion_;
   std::string userDefaultsDomain_;
+  std::string executable_;
+  std::unique_ptr<ProgramLock> programLock_;
   std::string testDomain_;
   std::string testDefaultsKey_;
 };

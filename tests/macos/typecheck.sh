@@ -12,7 +12,11 @@
 # errors, as in the project's own build (-Wall -Wextra -Wpedantic -Wshadow
 # -Wconversion -Werror).
 #
-# usage: typecheck.sh [--no-arc] [-DNAME[=VALUE]]... FILE...
+# The stand-ins mark Apple's deprecations with the version that made them
+# (platform/macos/typecheck/morvel_availability.h): as with Apple's clang, a
+# call of an API deprecated at or before the deployment target is an error.
+#
+# usage: typecheck.sh [--no-arc] [--deployment-target VERSION] [-DNAME[=VALUE]]... [--object=OUT] FILE...
 #   FILE.mm    checked as Objective-C++ with ARC
 #   FILE.h     included from an otherwise empty file and checked as plain C++:
 #              a header with Objective-C in it fails
@@ -22,6 +26,9 @@
 #              a file as a build with the test hooks compiles it)
 #   --object=OUT  compile the one FILE given to the object file OUT (for the
 #              GNUstep runtime, never to run): what of it reaches a binary
+#   --deployment-target VERSION
+#              the oldest macOS the code is built for, MAJOR.MINOR (default
+#              13.0, the project's CMAKE_OSX_DEPLOYMENT_TARGET)
 #
 # Environment, for machines that keep things elsewhere:
 #   MORVEL_CLANGXX          the clang++ to use (default: clang++ on PATH)
@@ -44,22 +51,33 @@ fail_setup() {
   exit 2
 }
 
-usage="usage: typecheck.sh [--no-arc] [-DNAME[=VALUE]]... [--object=OUT] FILE..."
+usage="usage: typecheck.sh [--no-arc] [--deployment-target VERSION] [-DNAME[=VALUE]]... [--object=OUT] FILE..."
 arc=1
+target=13.0
 defines=()
 object=
 files=()
-for argument in "$@"; do
-  case "$argument" in
+while [[ $# -gt 0 ]]; do
+  case "$1" in
     --no-arc) arc=0 ;;
-    --object=?*) object="${argument#--object=}" ;;
-    -D?*) defines+=("$argument") ;;
-    -*) fail_setup "unknown option $argument ($usage)" ;;
-    *) files+=("$argument") ;;
+    --deployment-target)
+      [[ $# -ge 2 ]] || fail_setup "--deployment-target needs a version ($usage)"
+      target="$2"
+      shift
+      ;;
+    --object=?*) object="${1#--object=}" ;;
+    -D?*) defines+=("$1") ;;
+    -*) fail_setup "unknown option $1 ($usage)" ;;
+    *) files+=("$1") ;;
   esac
+  shift
 done
 [[ ${#files[@]} -gt 0 ]] || fail_setup "no file given ($usage)"
 [[ -z "$object" || ${#files[@]} -eq 1 ]] || fail_setup "--object takes one file ($usage)"
+# MAJOR.MINOR as __MAC_OS_X_VERSION_MIN_REQUIRED counts it: 13.0 is 130000.
+[[ "$target" =~ ^([0-9]{1,2})\.([0-9]{1,2})$ ]] ||
+  fail_setup "deployment target $target is not MAJOR.MINOR"
+target_number=$((10#${BASH_REMATCH[1]} * 10000 + 10#${BASH_REMATCH[2]} * 100))
 
 clangxx="${MORVEL_CLANGXX:-clang++}"
 command -v "$clangxx" >/dev/null 2>&1 ||
@@ -86,14 +104,16 @@ echo '#include <Block.h>' | "$clangxx" -x c++ -fblocks -E - >/dev/null 2>&1 ||
   fail_setup "Block.h not found: install libblocksruntime-dev"
 
 for shim in CoreFoundation/CoreFoundation.h dispatch/dispatch.h sys/xattr.h sys/errno.h errno.h \
-  Foundation/Foundation.h AppKit/AppKit.h; do
+  Foundation/Foundation.h Foundation/NSPropertyList.h AppKit/AppKit.h AppKit/NSAlert.h \
+  AppKit/NSApplication.h AppKit/NSWorkspace.h \
+  morvel_availability.h; do
   [[ -f "$shims/$shim" ]] || fail_setup "the stand-in header $shims/$shim is missing"
 done
 
 common=(
   -std=c++20 -ferror-limit=0 -fblocks
   -isystem "$shims" -isystem "$gnustep" -idirafter "$objc"
-  -I "$repo" ${defines[@]+"${defines[@]}"}
+  -I "$repo" -DMORVEL_TYPECHECK_DEPLOYMENT_TARGET="$target_number" ${defines[@]+"${defines[@]}"}
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
   -Werror=objc-method-access -Werror=undeclared-selector -Werror=incompatible-pointer-types
   -Werror=int-conversion -Werror=objc-literal-conversion -Werror=bridge-cast

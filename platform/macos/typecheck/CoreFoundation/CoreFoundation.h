@@ -47,6 +47,9 @@ extern const CFBooleanRef kCFBooleanFalse;
 CFTypeID CFBooleanGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
 
+// CFString.h
+CFTypeID CFStringGetTypeID(void);
+
 // CFURL.h
 typedef const struct MORVEL_CF_BRIDGED_TYPE(NSURL) __CFURL* CFURLRef;
 
