@@ -32,11 +32,6 @@ class AnswerSource {
 // the setup must not go on answering at random.
 std::unique_ptr<AnswerSource> makeAnswerList(std::vector<std::string> answers);
 
-// The answer list as MORVEL_SETUP_ANSWERS writes it, button titles separated
-// by commas and taken exactly as written: "a,b,,c" → {"a", "b", "", "c"};
-// "" → {}.
-std::vector<std::string> parseAnswerList(const std::string& text);
-
 // Each alert is shown on the file descriptor `output` (title, text,
 // numbered buttons) and answered by a line read from `input`: a button's
 // number or its exact title (surrounding white space ignored); an empty

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/answer_list.h"
 #include "platform/linux/answer_source.h"
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"

@@ -23,7 +23,7 @@
 namespace morvel::macos_platform {
 
 struct AlertTestHookOptions {
-  // MORVEL_SETUP_ANSWERS, parsed (answer_list.h); none: a person answers.
+  // MORVEL_SETUP_ANSWERS, parsed (platform/answer_list.h); none: a person answers.
   std::optional<std::vector<std::string>> answers;
   // MORVEL_SETUP_TRANSCRIPT; none: no transcript.
   std::optional<std::string> transcriptPath;

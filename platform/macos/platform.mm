@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/macos/alert_test_hook.h"
-#include "platform/macos/answer_list.h"
+#include "platform/answer_list.h"
 #endif
 
 #include "platform/macos/macos_platform.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/answer_list.h"
 #include "platform/linux/answer_source.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/transcript.h"
@@ -69,6 +70,8 @@ TEST(AnswerList, ParsedAsWritten) {
   EXPECT_EQ(parseAnswerList("Continue,OK,,Quit"),
             (std::vector<std::string>{"Continue", "OK", "", "Quit"}));
   EXPECT_EQ(parseAnswerList(" OK ,"), (std::vector<std::string>{" OK ", ""}));
+  EXPECT_EQ(parseAnswerList(","), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(parseAnswerList("Can’t,→"), (std::vector<std::string>{"Can’t", "→"}));
 }
 
 TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {

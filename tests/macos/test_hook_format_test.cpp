@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/answer_source.h"
 #include "platform/linux/transcript.h"
-#include "platform/macos/answer_list.h"
 #include "platform/macos/transcript_line.h"
 #include "tests/support/temp_folder.h"
 
@@ -90,14 +88,6 @@ TEST(TranscriptLine, NumbersReadBackExactly) {
   EXPECT_TRUE(parsed["frame"][1].is_null());
 }
 
-TEST(AnswerList, SplitAsTheSimulatedMacSplits) {
-  for (const std::string text : {"", "Continue", "Continue,OK,,Quit", " OK ,", ",", "Can’t,→"}) {
-    EXPECT_EQ(macos_platform::parseAnswerList(text), linux_platform::parseAnswerList(text))
-        << text;
-  }
-  EXPECT_EQ(macos_platform::parseAnswerList("Continue,OK,,Quit"),
-            (std::vector<std::string>{"Continue", "OK", "", "Quit"}));
-}
 
 }  // namespace
 }  // namespace morvel
