@@ -116,9 +116,9 @@ FileFaults parseFileFaults(std::string_view text);
 //   EOPNOTSUPP) it renames `original` to a hidden unique name beside it,
 //   renames `replacement` into place (restoring `original` if that fails) and
 //   removes the hidden old item; `original` is then missing between the two
-//   renames.
+//   renames, as the interface allows where a volume can't exchange.
 // - removeItem removes a folder's contents with unlinkat, never following a
-//   link.
+//   link, one item after another (not atomic, as the interface says).
 // Errors are described in posix_error.h.
 std::unique_ptr<FileManager> makeFileManager(const FileFaults& faults = {});
 

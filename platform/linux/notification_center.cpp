@@ -11,6 +11,9 @@ namespace morvel::linux_platform {
 
 namespace {
 
+// Registrations are numbered from 1.
+constexpr std::uint64_t kNoRegistration = 0;
+
 class LinuxObserverToken final : public ObserverToken {
  public:
   explicit LinuxObserverToken(std::uint64_t registration) : id(registration) {}
@@ -24,13 +27,16 @@ class LinuxNotificationCenter final : public NotificationCenter {
 
   std::unique_ptr<ObserverToken> addWindowDidBecomeKeyObserver(
       Window& window, std::function<void()> block) override {
-    return std::make_unique<LinuxObserverToken>(
-        observers_->add(windowSerial(window), std::move(block)));
+    // Another maker's window never becomes key here: a token of nothing.
+    const std::uint64_t serial = windowSerial(window);
+    if (serial == 0) return std::make_unique<LinuxObserverToken>(kNoRegistration);
+    return std::make_unique<LinuxObserverToken>(observers_->add(serial, std::move(block)));
   }
 
   void removeObserver(std::unique_ptr<ObserverToken> token) override {
+    // Another maker's token, or one of nothing, ends no registration.
     const auto* own = dynamic_cast<const LinuxObserverToken*>(token.get());
-    if (own == nullptr) return;
+    if (own == nullptr || own->id == kNoRegistration) return;
     observers_->remove(own->id);
   }
 

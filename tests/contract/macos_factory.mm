@@ -140,6 +140,7 @@ class MacContractEnv final : public ContractEnv {
       preferences_ = mp::makePreferences();
       userDefaults_ = mp::makeStandardUserDefaults();
       systemVersion_ = mp::makeSystemVersion();
+      notificationCenter_ = mp::makeNotificationCenter();
       // The domain of standardUserDefaults: the program's bundle identifier,
       // or for a program without one (as this one is), its name.
       NSString* identifier = [[NSBundle mainBundle] bundleIdentifier];
@@ -173,6 +174,7 @@ class MacContractEnv final : public ContractEnv {
   Preferences& preferences() override { return *preferences_; }
   UserDefaults& userDefaults() override { return *userDefaults_; }
   SystemVersion& systemVersion() override { return *systemVersion_; }
+  NotificationCenter& notificationCenter() override { return *notificationCenter_; }
 
   const std::string& scratch() const override { return scratch_.path(); }
 
@@ -260,6 +262,7 @@ class MacContractEnv final : public ContractEnv {
   std::unique_ptr<Preferences> preferences_;
   std::unique_ptr<UserDefaults> userDefaults_;
   std::unique_ptr<SystemVersion> systemVersion_;
+  std::unique_ptr<NotificationCenter> notificationCenter_;
   std::string userDefaultsDomain_;
   std::string testDomain_;
   std::string testDefaultsKey_;
