@@ -13,6 +13,8 @@
 //                      of the environment (every MORVEL_SETUP_* variable)
 //   files.h            the file manager, extended attributes, UUIDs and
 //                      POSIX errors, with their own map
+//   fault_hook.h       MORVEL_SETUP_FAULTS: what it names, and the wrappers
+//                      that platform.cpp puts around the file services
 //   alert.cpp          AlertFactory, Alert and Window: the modal run
 //   answer_list.cpp    the answers given in advance (MORVEL_SETUP_ANSWERS)
 //   terminal_answers.cpp  the answers typed at a terminal, through the
@@ -44,7 +46,7 @@
 #include <vector>
 
 #include "platform/linux/answer_source.h"
-#include "platform/linux/files.h"
+#include "platform/linux/fault_hook.h"
 #include "platform/linux/transcript.h"
 #include "platform/platform.h"
 
@@ -143,18 +145,21 @@ std::optional<std::string> resourcesOfRunningExecutable();
 std::unique_ptr<RunningApplications> makeRunningApplications(const std::string& root);
 
 // The workspace of the Mac whose "/" is `root` (resolved with
-// absoluteRoot(), which throws for a root that can't be resolved). Opens a bundle by starting Contents/MacOS/<CFBundleExecutable>
+// absoluteRoot(), which throws for a root that can't be resolved). Opens a
+// bundle by starting Contents/MacOS/<CFBundleExecutable>
 // detached (a session of its own, not a child of the caller, working folder
 // "/", standard input and output on /dev/null, no other file descriptor)
 // with the caller's environment at the time of the call, less every
 // MORVEL_SETUP_* variable and __CFBundleIdentifier, plus
 // MORVEL_SETUP_ROOT=<the absolute root> and __CFBundleIdentifier=<the
 // bundle's identifier> (when it has one). An app with that identifier that
-// already runs on this root (makeRunningApplications(root)) is not started
-// again: openURL answers true, as a Mac brings the running instance forward.
-// Openings on one root take turns (an exclusive flock on the root folder,
-// waited for at most a few seconds), so racing ones start one instance.
-std::unique_ptr<Workspace> makeWorkspace(const std::string& root);
+// already runs on this root (as `running` lists it: makeRunningApplications
+// of the same root) is not started again: openURL answers true, as a Mac
+// brings the running instance forward. Openings on one root take turns (an
+// exclusive flock on the root folder, waited for at most a few seconds), so
+// racing ones start one instance.
+std::unique_ptr<Workspace> makeWorkspace(const std::string& root,
+                                         std::unique_ptr<RunningApplications> running);
 
 // now(): CLOCK_REALTIME in seconds. runUntilDate(): calls `serveMainQueue`
 // (when given) and sleeps until the date.
@@ -203,9 +208,9 @@ struct PlatformOptions {
   // user; none: the platform can't be made then.
   std::optional<std::string> fallbackLoginName;
   AlertOptions alerts;
-  // The faults that the file manager and the extended attributes inject
-  // (files.h); none by default.
-  FileFaults fileFaults;
+  // The fault hook that the file manager and the extended attributes are
+  // composed with (fault_hook.h); none by default.
+  FaultHook faultHook;
 };
 
 // `root` resolved as the kernel resolves a path (realpath(3)): absolute, a
@@ -233,7 +238,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options);
 //   alerts.answers     parseAnswerList(MORVEL_SETUP_ANSWERS); set but empty
 //                      means no answers
 //   alerts.transcriptPath  MORVEL_SETUP_TRANSCRIPT
-//   fileFaults         parseFileFaults(MORVEL_SETUP_FAULTS)
+//   faultHook          parseFaultHook(MORVEL_SETUP_FAULTS)
 //   fallbackLoginName  the first of $LOGNAME and $USER that is set, not
 //                      empty and without '/'
 // resources and loginName stay none: from the running executable and the

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/linux/answer_source.h"
+#include "platform/linux/fault_hook.h"
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/transcript.h"
@@ -57,13 +58,17 @@ class LinuxPlatform final : public Platform {
     // The one service that can find the root unusable comes first.
     systemVersion_ = makeSystemVersion(root_);
     application_ = makeApplication();
-    fileManager_ = makeFileManager(options.fileFaults);
-    extendedAttributes_ = makeExtendedAttributes(options.fileFaults);
+    // The fault hook wraps the real services only when it names a fault of
+    // theirs, and sets the real file manager's switches.
+    fileManager_ = makeFaultyFileManager(
+        makeFileManager(makeUUIDSource(), options.faultHook.fileManager), options.faultHook.faults);
+    extendedAttributes_ =
+        makeFaultyExtendedAttributes(makeExtendedAttributes(), options.faultHook.faults);
     uuids_ = makeUUIDSource();
     errors_ = makeErrorFactory();
     bundles_ = makeBundles(std::move(resources));
     runningApplications_ = makeRunningApplications(root_);
-    workspace_ = makeWorkspace(root_);
+    workspace_ = makeWorkspace(root_, makeRunningApplications(root_));
     process_ = makeProcess();
     desktop_ = makeDesktop(makeAnswerSource(options.alerts),
                            options.alerts.transcriptPath.empty()
@@ -170,7 +175,7 @@ PlatformOptions optionsFromEnvironment() {
     options.alerts.transcriptPath = transcript;
   }
   if (const char* faults = std::getenv("MORVEL_SETUP_FAULTS")) {
-    options.fileFaults = parseFileFaults(faults);
+    options.faultHook = parseFaultHook(faults);
   }
 
   for (const char* variable : {"LOGNAME", "USER"}) {

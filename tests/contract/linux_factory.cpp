@@ -63,7 +63,7 @@ class LinuxContractEnv final : public ContractEnv {
                xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
                           std::string(kSystemVersion) + "</string>\n</dict>\n"));
     systemVersion_ = lp::makeSystemVersion(root_.path());
-    fileManager_ = lp::makeFileManager();
+    fileManager_ = lp::makeFileManager(lp::makeUUIDSource());
     extendedAttributes_ = lp::makeExtendedAttributes();
     uuids_ = lp::makeUUIDSource();
     errors_ = lp::makeErrorFactory();

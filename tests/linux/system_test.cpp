@@ -255,8 +255,8 @@ TEST(PlatformOptions, ReadFromTheEnvironment) {
     EXPECT_EQ(options.alerts.source, c.source);
     EXPECT_EQ(options.alerts.answers, c.answerList);
     EXPECT_EQ(options.alerts.transcriptPath, c.transcriptPath);
-    EXPECT_EQ(options.fileFaults.failing, c.failing);
-    EXPECT_EQ(options.fileFaults.options.renameNoReplace, c.renameNoReplace);
+    EXPECT_EQ(options.faultHook.faults.failing, c.failing);
+    EXPECT_EQ(options.faultHook.fileManager.renameNoReplace, c.renameNoReplace);
     if (c.source == Source::kTerminal) {
       EXPECT_EQ(options.alerts.terminalInput, STDIN_FILENO);
       EXPECT_EQ(options.alerts.terminalOutput, STDOUT_FILENO);
