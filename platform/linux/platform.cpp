@@ -1,7 +1,10 @@
 // makePlatform() of the simulated Mac: the options read from the
 // environment, then every Linux service made from them, on the root that
-// MORVEL_SETUP_ROOT names. Nothing else of the simulated Mac reads the
-// environment, so that tests make the same services from options.
+// MORVEL_SETUP_ROOT names. Nothing else of the simulated Mac takes a setting
+// from the environment, so that tests make the same services from options.
+// The workspace does walk it, but only to hand it on to the apps it opens,
+// less the setup's own settings (linux_platform.h: makeWorkspace); it takes
+// no setting from it.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +53,15 @@ class LinuxPlatform final : public Platform {
                                   ? *options.loginName
                                   : loginNameOfEffectiveUser(options.fallbackLoginName);
     std::optional<std::string> resources;
-    if (!options.resources) {
-      resources = resourcesOfRunningExecutable();
-    } else if (!options.resources->empty()) {
-      resources = *options.resources;
+    switch (options.resources) {
+      case Resources::kOfRunningExecutable:
+        resources = resourcesOfRunningExecutable();
+        break;
+      case Resources::kNone:
+        break;
+      case Resources::kFolder:
+        resources = options.resourcesFolder;
+        break;
     }
     // The one service that can find the root unusable comes first.
     systemVersion_ = makeSystemVersion(root_);

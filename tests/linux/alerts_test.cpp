@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/answer_source.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/transcript.h"
 #include "tests/support/temp_folder.h"
 
