@@ -248,6 +248,8 @@ TEST_F(FilesContract, ReplaceNeverLeavesTheDestinationMissing) {
   EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
 }
 
+// A removal is not atomic on any platform (it goes item by item): only what
+// it leaves once done is promised.
 TEST_F(FilesContract, RemoveDeletesATreeWithoutFollowingLinks) {
   makeBundle(path("Morvel.app"), "1");
   makeFolder(path("Morvel.app/Contents/Sealed"), 0555);
