@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::create_directories(folder);
-  const auto fm = morvel::linux_platform::makeFileManager();
+  const auto fm =
+      morvel::linux_platform::makeFileManager(morvel::linux_platform::makeUUIDSource());
   const morvel::FileURL dest((folder / "Morvel.app").string());
   const morvel::FileURL staged((folder / ".morvel-staged.app").string());
 

@@ -28,13 +28,18 @@ class FileManager {
 
   // Replaces the item at `original` by the item at `replacement`, with no
   // backup item and no options, and returns the URL of the resulting item.
-  // Both must be on one volume. At every instant `original` names a whole
-  // item, the old or the new one. What is left at `replacement` afterwards is
-  // unspecified: callers remove that URL when done.
+  // Both must be on one volume. Atomic where the volume can exchange two
+  // items in one step (APFS on a Mac, renameat2's RENAME_EXCHANGE on Linux):
+  // then at every instant `original` names a whole item, the old or the new
+  // one. Where it can't, the platform falls back to two renames and
+  // `original` names nothing between them. What is left at `replacement`
+  // afterwards is unspecified: callers remove that URL when done.
   virtual FileURL replaceItem(const FileURL& original, const FileURL& replacement) = 0;
 
-  // Removes the item at `url` with everything inside it. Throws when nothing
-  // is there or when it cannot be removed.
+  // Removes the item at `url` with everything inside it; a symbolic link is
+  // removed, never followed. Throws when nothing is there or when it cannot
+  // be removed. Not atomic: the tree is removed item by item, so a reader may
+  // see it partly gone, and a failure may leave part of it in place.
   virtual void removeItem(const FileURL& url) = 0;
 
   // Whether an item exists at `path`; a final symbolic link is followed, so a

@@ -11,6 +11,13 @@ class Window;
 
 // The registration of an observer. The centre keeps the registration until
 // the token is handed back to removeObserver().
+//
+// Tokens are handed back on the way out of a modal run, where a throw would
+// hide the answer, so neither call throws for what another maker made: a
+// window that is not the platform's own never becomes key through this
+// centre, and its observer is registered as nothing (the token answered
+// stands for no registration); a token that this centre did not answer, or
+// none, is ignored.
 class ObserverToken {
  public:
   virtual ~ObserverToken() = default;

@@ -8,7 +8,6 @@
 
 #include "platform/linux/answer_source.h"
 #include "platform/linux/desktop.h"
-#include "platform/linux/linux_platform.h"
 #include "platform/linux/transcript.h"
 
 namespace morvel::linux_platform {

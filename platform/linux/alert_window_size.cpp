@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/desktop.h"
 
 namespace morvel::linux_platform {
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/linux_platform.h"
@@ -52,26 +54,35 @@ std::unique_ptr<Bundles> makeBundles(std::optional<std::string> resources) {
   return std::make_unique<LinuxBundles>(std::move(resources));
 }
 
+std::optional<std::string> resourcesFolderOf(std::string_view executable) {
+  // <bundle>/Contents/MacOS/<exe>
+  const auto exeSlash = executable.rfind('/');
+  if (exeSlash == std::string_view::npos || exeSlash == 0) return std::nullopt;
+  const std::string_view macos = executable.substr(0, exeSlash);
+  const auto macosSlash = macos.rfind('/');
+  if (macosSlash == std::string_view::npos || macos.substr(macosSlash + 1) != "MacOS") {
+    return std::nullopt;
+  }
+  const std::string_view contents = macos.substr(0, macosSlash);
+  const auto contentsSlash = contents.rfind('/');
+  if (contentsSlash == std::string_view::npos ||
+      contents.substr(contentsSlash + 1) != "Contents") {
+    return std::nullopt;
+  }
+  return std::string(contents) + "/Resources";
+}
+
+std::optional<std::string> resourcesOfExecutable(const std::string& executable) {
+  std::optional<std::string> resources = resourcesFolderOf(executable);
+  if (!resources || !isFolder(*resources)) return std::nullopt;
+  return resources;
+}
+
 std::optional<std::string> resourcesOfRunningExecutable() {
   char buffer[PATH_MAX + 1];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
   if (n <= 0) return std::nullopt;
-  const std::string exe(buffer, static_cast<std::size_t>(n));
-  // <bundle>/Contents/MacOS/<exe>
-  const auto exeSlash = exe.rfind('/');
-  if (exeSlash == std::string::npos || exeSlash == 0) return std::nullopt;
-  const std::string macos = exe.substr(0, exeSlash);
-  const auto macosSlash = macos.rfind('/');
-  if (macosSlash == std::string::npos || macos.substr(macosSlash + 1) != "MacOS")
-    return std::nullopt;
-  const std::string contents = macos.substr(0, macosSlash);
-  const auto contentsSlash = contents.rfind('/');
-  if (contentsSlash == std::string::npos || contents.substr(contentsSlash + 1) != "Contents") {
-    return std::nullopt;
-  }
-  const std::string resources = contents + "/Resources";
-  if (!isFolder(resources)) return std::nullopt;
-  return resources;
+  return resourcesOfExecutable(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 }  // namespace morvel::linux_platform

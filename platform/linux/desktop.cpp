@@ -6,7 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/answer_source.h"
+#include "platform/linux/transcript.h"
 
 namespace morvel::linux_platform {
 

@@ -28,10 +28,8 @@ class LinuxExtendedAttributes final : public ExtendedAttributes {
 
 }  // namespace
 
-std::unique_ptr<ExtendedAttributes> makeExtendedAttributes(const FileFaults& faults) {
-  auto attributes = std::make_unique<LinuxExtendedAttributes>();
-  if (faults.failingAttributeRemovals.empty()) return attributes;
-  return makeFaultyExtendedAttributes(std::move(attributes), faults.failingAttributeRemovals);
+std::unique_ptr<ExtendedAttributes> makeExtendedAttributes() {
+  return std::make_unique<LinuxExtendedAttributes>();
 }
 
 }  // namespace morvel::linux_platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/files.h"
+#include "platform/linux/fault_hook.h"
 #include "platform/linux/posix_error.h"
 
 namespace morvel::linux_platform {
@@ -32,8 +32,10 @@ class FaultyExtendedAttributes final : public ExtendedAttributes {
 }  // namespace
 
 std::unique_ptr<ExtendedAttributes> makeFaultyExtendedAttributes(
-    std::unique_ptr<ExtendedAttributes> target, std::set<std::string> failingNames) {
-  return std::make_unique<FaultyExtendedAttributes>(std::move(target), std::move(failingNames));
+    std::unique_ptr<ExtendedAttributes> target, const FileFaults& faults) {
+  if (faults.failingAttributeRemovals.empty()) return target;
+  return std::make_unique<FaultyExtendedAttributes>(std::move(target),
+                                                    faults.failingAttributeRemovals);
 }
 
 }  // namespace morvel::linux_platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/files.h"
+#include "platform/linux/fault_hook.h"
 #include "platform/linux/posix_error.h"
 
 namespace morvel::linux_platform {
@@ -62,10 +62,10 @@ class FaultyFileManager final : public FileManager {
 }  // namespace
 
 std::unique_ptr<FileManager> makeFaultyFileManager(std::unique_ptr<FileManager> target,
-                                                   std::set<FileOperation> failing,
-                                                   bool fileExistsAnswersFalse) {
-  return std::make_unique<FaultyFileManager>(std::move(target), std::move(failing),
-                                             fileExistsAnswersFalse);
+                                                   const FileFaults& faults) {
+  if (faults.failing.empty() && !faults.fileExistsAnswersFalse) return target;
+  return std::make_unique<FaultyFileManager>(std::move(target), faults.failing,
+                                             faults.fileExistsAnswersFalse);
 }
 
 }  // namespace morvel::linux_platform

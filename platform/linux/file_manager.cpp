@@ -21,7 +21,8 @@ namespace {
 
 class LinuxFileManager final : public FileManager {
  public:
-  explicit LinuxFileManager(FileManagerOptions options) : options_(options) {}
+  LinuxFileManager(std::unique_ptr<UUIDSource> uuids, FileManagerOptions options)
+      : options_(options), uuids_(std::move(uuids)) {}
 
   void copyItem(const FileURL& from, const FileURL& to) override {
     try {
@@ -83,15 +84,14 @@ class LinuxFileManager final : public FileManager {
   }
 
   const FileManagerOptions options_;
-  const std::unique_ptr<UUIDSource> uuids_ = makeUUIDSource();
+  const std::unique_ptr<UUIDSource> uuids_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileManager> makeFileManager(const FileFaults& faults) {
-  std::unique_ptr<FileManager> manager = std::make_unique<LinuxFileManager>(faults.options);
-  if (faults.failing.empty() && !faults.fileExistsAnswersFalse) return manager;
-  return makeFaultyFileManager(std::move(manager), faults.failing, faults.fileExistsAnswersFalse);
+std::unique_ptr<FileManager> makeFileManager(std::unique_ptr<UUIDSource> uuids,
+                                             FileManagerOptions options) {
+  return std::make_unique<LinuxFileManager>(std::move(uuids), options);
 }
 
 }  // namespace morvel::linux_platform

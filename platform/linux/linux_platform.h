@@ -10,9 +10,13 @@
 //
 // Where each service is:
 //   platform.cpp       the Platform; optionsFromEnvironment(), the one reader
-//                      of the environment (every MORVEL_SETUP_* variable)
+//                      of the setup's settings in the environment (every
+//                      MORVEL_SETUP_* variable); platform_options.h: the
+//                      options
 //   files.h            the file manager, extended attributes, UUIDs and
 //                      POSIX errors, with their own map
+//   fault_hook.h       MORVEL_SETUP_FAULTS: what it names, and the wrappers
+//                      that platform.cpp puts around the file services
 //   alert.cpp          AlertFactory, Alert and Window: the modal run
 //   answer_list.cpp    the answers given in advance (MORVEL_SETUP_ANSWERS)
 //   terminal_answers.cpp  the answers typed at a terminal, through the
@@ -24,10 +28,11 @@
 //   notification_center.cpp  NotificationCenter
 //   main_queue.cpp     MainQueue
 //   desktop.cpp        those four services made together (desktop.h: what
-//                      they share)
+//                      they share, and their factories)
 //   preferences.cpp    Preferences and UserDefaults, on the property-list
 //                      files of plist_file.cpp, checked by plist_guard.cpp
-//   bundles.cpp        Bundles
+//                      (preferences.h: their contract and factory)
+//   bundles.cpp        Bundles, and the resources folder of an executable
 //   running_applications.cpp  RunningApplications
 //   workspace.cpp      Workspace
 //   application.cpp    Application
@@ -36,95 +41,23 @@
 //   system_version.cpp SystemVersion, from SystemVersion.plist
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/linux/answer_source.h"
-#include "platform/linux/files.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/platform_options.h"
+#include "platform/linux/preferences.h"
 #include "platform/linux/transcript.h"
 #include "platform/platform.h"
 
 namespace morvel::linux_platform {
 
 // ---------------------------------------------------------------------------
-// Alerts, screens, the notification centre and the main queue.
-
-// The size that layout() gives an alert's window, derived from its texts:
-//   L = the longest line, in code points, of the title, the text and the
-//       button titles (lines split at '\n');
-//   width  = clamp(40 + 7 × L, 420, 640);
-//   C      = (width − 40) / 7 columns (integer division);
-//   lines(s) = 0 for an empty s, else the sum over its lines of
-//              max(1, ⌈length / C⌉);
-//   height = 100 + 20 × lines(title) + 16 × lines(text) + 32 × buttons.
-// A window that was never laid out has size 0 × 0; every window starts at
-// the origin (0, 0), off centre, so that centring shows.
-Size alertWindowSize(const std::string& title, const std::string& text,
-                     const std::vector<std::string>& buttons);
-
-// The primary screen of the simulated Mac: 1440 × 900 points, visible frame
-// (0, 70, 1440, 805).
-inline constexpr Rect kPrimaryVisibleFrame{{0, 70}, {1440, 805}};
-
-// The alert factory, the screens, the notification centre and the main queue
-// work together (runModal() makes its window key and serves the main queue),
-// so they are made together and share their state.
-struct Desktop {
-  std::unique_ptr<AlertFactory> alerts;
-  std::unique_ptr<Screens> screens;
-  std::unique_ptr<NotificationCenter> notificationCenter;
-  std::unique_ptr<MainQueue> mainQueue;
-  // Runs every block pending in mainQueue, including the ones queued while
-  // it runs, on the calling thread.
-  std::function<void()> serveMainQueue;
-};
-// Alerts are answered by `answers`, and recorded in `transcript` when there
-// is one.
-Desktop makeDesktop(std::unique_ptr<AnswerSource> answers,
-                    std::unique_ptr<Transcript> transcript = nullptr);
-
-// ---------------------------------------------------------------------------
-// Preferences and user defaults (CFPreferences, NSUserDefaults).
-//
-// Domain D of the current user lives in
-// <root>/Users/<login>/Library/Preferences/<D>.plist; a value in
-// <root>/Library/Managed Preferences/<login>/<D>.plist wins on read
-// (copyUserValue reads the user's own file alone, through the same cache). Reads
-// come from a per-domain cache loaded on the first read and refreshed by
-// every appSynchronize(D); sets and removals are pending until then and not
-// visible to reads before it. appSynchronize(D) with pending changes reads
-// the user file fresh, applies them and replaces the file atomically (binary
-// plist, mode 0600, the folders made when missing), then reads both files
-// again. It answers false when the file can't be written, or when an
-// existing user or managed file can't be read or parsed as a dictionary
-// (a file that fails checkPlist() included), or when the user's file would
-// not survive being written back (plist_file.h: faithfulBinaryPlist) or a
-// pending key or value holds a NUL: a false answer means that nothing was
-// written.
-// The pending changes are dropped either way, as CFPreferences drops them
-// after a failed write: a later synchronise does not retry them. Domains
-// that are empty, ".", "..", or contain '/' have no file: reads find
-// nothing, sets are ignored, synchronise answers false.
-//
-// Values that setAppValue is given must come from these preferences (read
-// earlier, or booleanFalse()); the very node is written back. Others are
-// ignored.
-
-inline constexpr const char* kSetupDefaultsDomain = "com.tarvik.morvel.setup";
-
-struct PreferenceServices {
-  std::unique_ptr<Preferences> preferences;
-  // The domain kSetupDefaultsDomain through the same store and cache.
-  std::unique_ptr<UserDefaults> userDefaults;
-};
-PreferenceServices makePreferenceServices(const std::string& root, const std::string& loginName);
-
-// ---------------------------------------------------------------------------
-// The other services.
+// The services that have no header of their own (the desktop's are in
+// desktop.h, the preferences' in preferences.h, the files' in files.h).
 
 // No-ops: Linux has nothing to activate.
 std::unique_ptr<Application> makeApplication();
@@ -132,9 +65,10 @@ std::unique_ptr<Application> makeApplication();
 // `resources`: the folder mainBundleResourceURL() answers, or none.
 std::unique_ptr<Bundles> makeBundles(std::optional<std::string> resources);
 
-// The resources folder of the running executable's bundle: for
-// /proc/self/exe = <bundle>/Contents/MacOS/<exe>, <bundle>/Contents/Resources
-// when that folder exists; else none.
+// resourcesFolderOf(executable) (platform_options.h) when that folder
+// exists; else none.
+std::optional<std::string> resourcesOfExecutable(const std::string& executable);
+// resourcesOfExecutable(/proc/self/exe).
 std::optional<std::string> resourcesOfRunningExecutable();
 
 // The live processes of the same user whose environment has
@@ -143,18 +77,21 @@ std::optional<std::string> resourcesOfRunningExecutable();
 std::unique_ptr<RunningApplications> makeRunningApplications(const std::string& root);
 
 // The workspace of the Mac whose "/" is `root` (resolved with
-// absoluteRoot(), which throws for a root that can't be resolved). Opens a bundle by starting Contents/MacOS/<CFBundleExecutable>
-// detached (a session of its own, not a child of the caller, working folder
-// "/", standard input and output on /dev/null, no other file descriptor)
-// with the caller's environment at the time of the call, less every
+// absoluteRoot(), which throws for a root that can't be resolved). Opens a
+// bundle by starting Contents/MacOS/<CFBundleExecutable> detached (a
+// session of its own, not a child of the caller, working folder "/",
+// standard input and output on /dev/null, no other file descriptor) with
+// the caller's environment at the time of the call, less every
 // MORVEL_SETUP_* variable and __CFBundleIdentifier, plus
 // MORVEL_SETUP_ROOT=<the absolute root> and __CFBundleIdentifier=<the
 // bundle's identifier> (when it has one). An app with that identifier that
-// already runs on this root (makeRunningApplications(root)) is not started
-// again: openURL answers true, as a Mac brings the running instance forward.
-// Openings on one root take turns (an exclusive flock on the root folder,
-// waited for at most a few seconds), so racing ones start one instance.
-std::unique_ptr<Workspace> makeWorkspace(const std::string& root);
+// already runs on this root (as `running` lists it: makeRunningApplications
+// of the same root) is not started again: openURL answers true, as a Mac
+// brings the running instance forward. Openings on one root take turns (an
+// exclusive flock on the root folder, waited for at most a few seconds), so
+// racing ones start one instance.
+std::unique_ptr<Workspace> makeWorkspace(const std::string& root,
+                                         std::unique_ptr<RunningApplications> running);
 
 // now(): CLOCK_REALTIME in seconds. runUntilDate(): calls `serveMainQueue`
 // (when given) and sleeps until the date.
@@ -174,40 +111,6 @@ std::unique_ptr<SystemVersion> makeSystemVersion(const std::string& root);
 // ---------------------------------------------------------------------------
 // The whole platform.
 
-// How alerts are answered and recorded.
-struct AlertOptions {
-  enum class Source {
-    kList,      // makeAnswerList(answers)
-    kTerminal,  // makeTerminalAnswers(terminalInput, terminalOutput)
-  };
-  Source source = Source::kList;
-  std::vector<std::string> answers;  // kList: button titles, in order
-  int terminalInput = 0;             // kTerminal: a file descriptor
-  int terminalOutput = 1;            // kTerminal: a file descriptor
-  // When not empty, the file of the Transcript.
-  std::string transcriptPath;
-};
-
-struct PlatformOptions {
-  // The folder that stands for the Mac's "/". Must be an existing folder;
-  // kept as an absolute path.
-  std::string root;
-  // The resources folder: none means "from the running executable"
-  // (resourcesOfRunningExecutable()); an empty string means no resources
-  // folder; anything else is that folder.
-  std::optional<std::string> resources;
-  // The login name; none means the name of the effective user
-  // (getpwuid(geteuid())), else fallbackLoginName.
-  std::optional<std::string> loginName;
-  // The login name when the user database knows none for the effective
-  // user; none: the platform can't be made then.
-  std::optional<std::string> fallbackLoginName;
-  AlertOptions alerts;
-  // The faults that the file manager and the extended attributes inject
-  // (files.h); none by default.
-  FileFaults fileFaults;
-};
-
 // `root` resolved as the kernel resolves a path (realpath(3)): absolute, a
 // relative root taken from the working folder, every symbolic link followed
 // before the ".." that comes after it, no "." or ".." components, no link
@@ -218,26 +121,10 @@ struct PlatformOptions {
 // reach) is refused, never made or guessed at.
 std::string absoluteRoot(const std::string& root);
 
-// Builds every service. Throws std::runtime_error with a message for
-// standard error when the root can't be resolved or is not a folder, the
-// login name can't be
-// found, or the system version file is unusable.
+// Builds every service from `options` (platform_options.h). Throws
+// std::runtime_error with a message for standard error when the root can't
+// be resolved or is not a folder, the login name can't be found, or the
+// system version file is unusable.
 std::unique_ptr<Platform> makeLinuxPlatform(PlatformOptions options);
-
-// The options of the environment, read once, by this function alone:
-//   root               MORVEL_SETUP_ROOT (missing or empty → throws
-//                      std::runtime_error)
-//   alerts.source      kTerminal when standard input is a terminal and
-//                      MORVEL_SETUP_ANSWERS is unset (then alerts are
-//                      printed on standard output), else kList
-//   alerts.answers     parseAnswerList(MORVEL_SETUP_ANSWERS); set but empty
-//                      means no answers
-//   alerts.transcriptPath  MORVEL_SETUP_TRANSCRIPT
-//   fileFaults         parseFileFaults(MORVEL_SETUP_FAULTS)
-//   fallbackLoginName  the first of $LOGNAME and $USER that is set, not
-//                      empty and without '/'
-// resources and loginName stay none: from the running executable and the
-// user database.
-PlatformOptions optionsFromEnvironment();
 
 }  // namespace morvel::linux_platform

@@ -20,14 +20,6 @@ class LinuxMainQueue final : public MainQueue {
 
 }  // namespace
 
-void PendingBlocks::serve() {
-  while (!blocks_.empty()) {
-    std::function<void()> block = std::move(blocks_.front());
-    blocks_.pop_front();
-    block();
-  }
-}
-
 std::unique_ptr<MainQueue> makeMainQueue(std::shared_ptr<PendingBlocks> blocks) {
   return std::make_unique<LinuxMainQueue>(std::move(blocks));
 }

@@ -1,7 +1,10 @@
 // makePlatform() of the simulated Mac: the options read from the
 // environment, then every Linux service made from them, on the root that
-// MORVEL_SETUP_ROOT names. Nothing else of the simulated Mac reads the
-// environment, so that tests make the same services from options.
+// MORVEL_SETUP_ROOT names. Nothing else of the simulated Mac takes a setting
+// from the environment, so that tests make the same services from options.
+// The workspace does walk it, but only to hand it on to the apps it opens,
+// less the setup's own settings (linux_platform.h: makeWorkspace); it takes
+// no setting from it.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "platform/answer_list.h"
 #include "platform/linux/answer_source.h"
+#include "platform/linux/fault_hook.h"
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/transcript.h"
@@ -50,21 +54,30 @@ class LinuxPlatform final : public Platform {
                                   ? *options.loginName
                                   : loginNameOfEffectiveUser(options.fallbackLoginName);
     std::optional<std::string> resources;
-    if (!options.resources) {
-      resources = resourcesOfRunningExecutable();
-    } else if (!options.resources->empty()) {
-      resources = *options.resources;
+    switch (options.resources) {
+      case Resources::kOfRunningExecutable:
+        resources = resourcesOfRunningExecutable();
+        break;
+      case Resources::kNone:
+        break;
+      case Resources::kFolder:
+        resources = options.resourcesFolder;
+        break;
     }
     // The one service that can find the root unusable comes first.
     systemVersion_ = makeSystemVersion(root_);
     application_ = makeApplication();
-    fileManager_ = makeFileManager(options.fileFaults);
-    extendedAttributes_ = makeExtendedAttributes(options.fileFaults);
+    // The fault hook wraps the real services only when it names a fault of
+    // theirs, and sets the real file manager's switches.
+    fileManager_ = makeFaultyFileManager(
+        makeFileManager(makeUUIDSource(), options.faultHook.fileManager), options.faultHook.faults);
+    extendedAttributes_ =
+        makeFaultyExtendedAttributes(makeExtendedAttributes(), options.faultHook.faults);
     uuids_ = makeUUIDSource();
     errors_ = makeErrorFactory();
     bundles_ = makeBundles(std::move(resources));
     runningApplications_ = makeRunningApplications(root_);
-    workspace_ = makeWorkspace(root_);
+    workspace_ = makeWorkspace(root_, makeRunningApplications(root_));
     process_ = makeProcess();
     desktop_ = makeDesktop(makeAnswerSource(options.alerts),
                            options.alerts.transcriptPath.empty()
@@ -171,7 +184,7 @@ PlatformOptions optionsFromEnvironment() {
     options.alerts.transcriptPath = transcript;
   }
   if (const char* faults = std::getenv("MORVEL_SETUP_FAULTS")) {
-    options.fileFaults = parseFileFaults(faults);
+    options.faultHook = parseFaultHook(faults);
   }
 
   for (const char* variable : {"LOGNAME", "USER"}) {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_file.h"
+#include "platform/linux/preferences.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/write_all.h"
 

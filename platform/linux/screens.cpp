@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "platform/linux/desktop.h"
-#include "platform/linux/linux_platform.h"
 
 namespace morvel::linux_platform {
 

@@ -126,8 +126,8 @@ void writeError(int fd, int error) {
 
 class LinuxWorkspace final : public Workspace {
  public:
-  explicit LinuxWorkspace(std::string root)
-      : root_(std::move(root)), running_(makeRunningApplications(root_)) {}
+  LinuxWorkspace(std::string root, std::unique_ptr<RunningApplications> running)
+      : root_(std::move(root)), running_(std::move(running)) {}
 
   bool openURL(const FileURL& url) override {
     try {
@@ -225,8 +225,9 @@ class LinuxWorkspace final : public Workspace {
 
 }  // namespace
 
-std::unique_ptr<Workspace> makeWorkspace(const std::string& root) {
-  return std::make_unique<LinuxWorkspace>(absoluteRoot(root));
+std::unique_ptr<Workspace> makeWorkspace(const std::string& root,
+                                         std::unique_ptr<RunningApplications> running) {
+  return std::make_unique<LinuxWorkspace>(absoluteRoot(root), std::move(running));
 }
 
 }  // namespace morvel::linux_platform

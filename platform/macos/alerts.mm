@@ -222,9 +222,11 @@ class MacNotificationCenter final : public NotificationCenter {
  public:
   std::unique_ptr<ObserverToken> addWindowDidBecomeKeyObserver(
       Window& window, std::function<void()> callback) override {
-    const MacWindow& macWindow = dynamic_cast<MacWindow&>(window);
+    // Another maker's window never becomes key here: a token of nothing.
+    const auto* macWindow = dynamic_cast<const MacWindow*>(&window);
+    if (macWindow == nullptr) return std::make_unique<MacObserverToken>(nil);
     @autoreleasepool {
-      NSWindow* observed = macWindow.nsWindow();
+      NSWindow* observed = macWindow->nsWindow();
       NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
       // The block holds its own copy of the callback.
       id<NSObject> observer = [center addObserverForName:NSWindowDidBecomeKeyNotification
@@ -238,8 +240,10 @@ class MacNotificationCenter final : public NotificationCenter {
   }
 
   void removeObserver(std::unique_ptr<ObserverToken> token) override {
-    if (token == nullptr) return;
-    id<NSObject> observer = dynamic_cast<MacObserverToken&>(*token).observer();
+    // Another maker's token, or one of nothing, ends no registration.
+    const auto* own = dynamic_cast<const MacObserverToken*>(token.get());
+    if (own == nullptr || own->observer() == nil) return;
+    id<NSObject> observer = own->observer();
     @autoreleasepool {
       [[NSNotificationCenter defaultCenter] removeObserver:observer];
     }

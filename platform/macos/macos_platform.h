@@ -46,8 +46,9 @@ std::unique_ptr<SystemVersion> makeSystemVersion();
 
 // alerts.mm: NSAlert and its NSWindow, NSScreen, NSNotificationCenter
 // defaultCenter (observers on NSOperationQueue mainQueue) and the main
-// dispatch queue. The notification centre accepts only windows of alerts
-// made by this factory (std::bad_cast otherwise), and only its own tokens.
+// dispatch queue. The notification centre observes only windows of alerts
+// made by this factory, and ends only the registrations of its own tokens;
+// it ignores the rest (platform/notification_center.h).
 //
 // In a build with MORVEL_TEST_HOOKS, the alerts of the factory run through
 // `hook` when it is not null (alert_test_hook.h).

@@ -8,6 +8,19 @@
 // folder to work in, extended attributes to set and read, preferences stored
 // and read as another process would) differs between the platforms, and is
 // done here, so that every test is written once.
+//
+// Left out, because no test of one process can watch them on both platforms
+// without a person or a second program:
+//   AlertFactory, Window, Screens  a modal run waits for a user, and the
+//                      screens are the machine's own (tests/linux and the
+//                      alert tests through the test hook on a Mac)
+//   MainQueue, RunLoop served only by a running main loop or a modal run
+//   Workspace, RunningApplications  they start and list other programs (the
+//                      end-to-end suite, with the sample app)
+//   Application, Process  activation has nothing to read back; exit ends the
+//                      test program
+// Of the notification centre, only what needs no window of the platform's
+// own: that it ignores another maker's window and token.
 #pragma once
 
 #include <map>
@@ -19,6 +32,7 @@
 #include "platform/error.h"
 #include "platform/extended_attributes.h"
 #include "platform/file_manager.h"
+#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/system_version.h"
 #include "platform/user_defaults.h"
@@ -39,6 +53,7 @@ class ContractEnv {
   virtual Preferences& preferences() = 0;
   virtual UserDefaults& userDefaults() = 0;
   virtual SystemVersion& systemVersion() = 0;
+  virtual NotificationCenter& notificationCenter() = 0;
 
   // An empty folder of this environment's own (its path has no symbolic
   // link in it), removed with everything inside when the environment goes,

@@ -209,7 +209,10 @@ TEST_F(FilesContract, ReplaceLeavesTheNewTreeAndNoBackup) {
 }
 
 // A reader looking at the destination all through the replaces always finds
-// a whole bundle there.
+// a whole bundle there. The promise holds on a volume that can exchange two
+// items in one step, as the scratch folder's can (APFS on a Mac, a Linux
+// file system with RENAME_EXCHANGE); elsewhere the platform may fall back to
+// two renames, with nothing at the destination between them.
 TEST_F(FilesContract, ReplaceNeverLeavesTheDestinationMissing) {
   makeFolder(path("Applications"));
   makeBundle(path("Applications/Morvel.app"), "0");
@@ -245,6 +248,8 @@ TEST_F(FilesContract, ReplaceNeverLeavesTheDestinationMissing) {
   EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
 }
 
+// A removal is not atomic on any platform (it goes item by item): only what
+// it leaves once done is promised.
 TEST_F(FilesContract, RemoveDeletesATreeWithoutFollowingLinks) {
   makeBundle(path("Morvel.app"), "1");
   makeFolder(path("Morvel.app/Contents/Sealed"), 0555);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop.h"
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
 #include "tests/contract/contract_env.h"
@@ -62,12 +63,13 @@ class LinuxContractEnv final : public ContractEnv {
                xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
                           std::string(kSystemVersion) + "</string>\n</dict>\n"));
     systemVersion_ = lp::makeSystemVersion(root_.path());
-    fileManager_ = lp::makeFileManager();
+    fileManager_ = lp::makeFileManager(lp::makeUUIDSource());
     extendedAttributes_ = lp::makeExtendedAttributes();
     uuids_ = lp::makeUUIDSource();
     errors_ = lp::makeErrorFactory();
     bundles_ = lp::makeBundles(std::nullopt);
     preferenceServices_ = lp::makePreferenceServices(root_.path(), kLoginName);
+    notificationCenter_ = lp::makeNotificationCenter(std::make_shared<lp::KeyWindowObservers>());
     scratch_ = root_.path() + "/tmp";
     fs::create_directory(scratch_);
     testDomain_ = "com.tarvik.morvel.contract-test." + uuids_->uuidString();
@@ -82,6 +84,7 @@ class LinuxContractEnv final : public ContractEnv {
   Preferences& preferences() override { return *preferenceServices_.preferences; }
   UserDefaults& userDefaults() override { return *preferenceServices_.userDefaults; }
   SystemVersion& systemVersion() override { return *systemVersion_; }
+  NotificationCenter& notificationCenter() override { return *notificationCenter_; }
 
   const std::string& scratch() const override { return scratch_; }
 
@@ -163,6 +166,7 @@ class LinuxContractEnv final : public ContractEnv {
   std::unique_ptr<ErrorFactory> errors_;
   std::unique_ptr<Bundles> bundles_;
   lp::PreferenceServices preferenceServices_;
+  std::unique_ptr<NotificationCenter> notificationCenter_;
   std::string scratch_;
   std::string testDomain_;
   std::string testDefaultsKey_;

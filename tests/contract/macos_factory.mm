@@ -183,6 +183,7 @@ class MacContractEnv final : public ContractEnv {
       preferences_ = mp::makePreferences();
       userDefaults_ = mp::makeStandardUserDefaults();
       systemVersion_ = mp::makeSystemVersion();
+      notificationCenter_ = mp::makeNotificationCenter();
       // The domain of standardUserDefaults: the program's bundle identifier,
       // or for a program without one (as this one is), its name. The
       // identifier is the Info.plist's value as it stands, kept only when it
@@ -235,6 +236,7 @@ class MacContractEnv final : public ContractEnv {
   Preferences& preferences() override { return *preferences_; }
   UserDefaults& userDefaults() override { return *userDefaults_; }
   SystemVersion& systemVersion() override { return *systemVersion_; }
+  NotificationCenter& notificationCenter() override { return *notificationCenter_; }
 
   const std::string& scratch() const override { return scratch_.path(); }
 
@@ -322,6 +324,7 @@ class MacContractEnv final : public ContractEnv {
   std::unique_ptr<Preferences> preferences_;
   std::unique_ptr<UserDefaults> userDefaults_;
   std::unique_ptr<SystemVersion> systemVersion_;
+  std::unique_ptr<NotificationCenter> notificationCenter_;
   std::string userDefaultsDomain_;
   std::string executable_;
   std::unique_ptr<ProgramLock> programLock_;

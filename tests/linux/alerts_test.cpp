@@ -15,7 +15,7 @@
 
 #include "platform/answer_list.h"
 #include "platform/linux/answer_source.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/transcript.h"
 #include "tests/support/temp_folder.h"
 

@@ -9,8 +9,6 @@
 #include <string>
 
 #include "platform/linux/linux_platform.h"
-#include "tests/support/child_process.h"
-#include "tests/support/environment.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"
 
@@ -114,40 +112,58 @@ TEST(Bundles, MainBundleResourceURLIsTheGivenFolder) {
   EXPECT_FALSE(makeBundles(std::nullopt)->mainBundleResourceURL().has_value());
 }
 
-// Run as a copy of this binary inside a bundle: prints what it finds.
+// Run by hand as a copy of this binary inside a bundle: prints what it finds.
 TEST(Bundles, DISABLED_PrintResourcesOfRunningExecutable) {
   const auto resources = resourcesOfRunningExecutable();
   std::printf("RESOURCES=%s\n", resources ? resources->c_str() : "(none)");
 }
 
-TEST(Bundles, ResourcesOfRunningExecutable) {
+TEST(Bundles, ResourcesFolderOfAnExecutablesPath) {
+  struct Case {
+    const char* exe;
+    std::optional<std::string> resources;
+  };
+  const Case cases[] = {
+      {"/Volumes/Setup.app/Contents/MacOS/Setup", "/Volumes/Setup.app/Contents/Resources"},
+      {"Setup.app/Contents/MacOS/Setup", "Setup.app/Contents/Resources"},
+      {"/Contents/MacOS/Setup", "/Contents/Resources"},
+      {"/Volumes/Setup.app/Contents/bin/Setup", std::nullopt},     // not in MacOS
+      {"/Volumes/Setup.app/Other/MacOS/Setup", std::nullopt},      // not in Contents
+      {"/Volumes/Setup.app/XContents/MacOS/Setup", std::nullopt},  // whole names only
+      {"/Volumes/Setup.app/Contents/MacOSX/Setup", std::nullopt},
+      {"Contents/MacOS/Setup", std::nullopt},  // no folder above Contents
+      {"/Setup", std::nullopt},
+      {"Setup", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    EXPECT_EQ(resourcesFolderOf(c.exe), c.resources);
+  }
+}
+
+TEST(Bundles, ResourcesOfAnExecutableAreAnExistingFolder) {
   struct Case {
     const char* name;
-    const char* exe;  // relative to the temporary folder
-    bool makeResources;
+    std::function<void(const std::string& resources)> make;
     bool found;
   };
   const std::vector<Case> cases = {
-      {"a bundle with resources", "Setup.app/Contents/MacOS/Setup", true, true},
-      {"a bundle without resources", "Setup.app/Contents/MacOS/Setup", false, false},
-      {"not in MacOS", "Setup.app/Contents/bin/Setup", true, false},
-      {"not in Contents", "Setup.app/Other/MacOS/Setup", true, false},
+      {"a bundle with resources",
+       [](const std::string& r) { std::filesystem::create_directories(r); }, true},
+      {"a bundle without resources", [](const std::string&) {}, false},
+      {"a file named Resources", [](const std::string& r) { writeFile(r, "x"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    const std::filesystem::path exe = dir / c.exe;
-    std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(test_support::selfExecutable(), exe);
-    const std::string resources = exe.parent_path().parent_path().string() + "/Resources";
-    if (c.makeResources) std::filesystem::create_directories(resources);
-    const auto run = test_support::runHelperTest(
-        exe, "Bundles.DISABLED_PrintResourcesOfRunningExecutable",
-        test_support::environmentWith({}));
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("RESOURCES=" + (c.found ? resources : std::string("(none)")) + "\n"),
-              std::string::npos)
-        << run.output;
+    const std::string exe = dir / "Setup.app/Contents/MacOS/Setup";
+    std::filesystem::create_directories(dir / "Setup.app/Contents/MacOS");
+    writeFile(exe, "");
+    const std::string resources = dir / "Setup.app/Contents/Resources";
+    c.make(resources);
+    EXPECT_EQ(resourcesOfExecutable(exe),
+              c.found ? std::optional<std::string>(resources) : std::nullopt);
   }
   // This binary itself is in no bundle.
   EXPECT_FALSE(resourcesOfRunningExecutable().has_value());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/attribute_copy.h"
+#include "platform/linux/fault_hook.h"
 #include "platform/linux/posix_error.h"
 #include "platform/linux/tree_copy.h"
 #include "platform/linux/tree_removal.h"
@@ -147,7 +148,7 @@ class FilesTest : public ::testing::Test {
   const std::string root_ = folder_.path();
   // Cleared before the folder is removed.
   std::vector<std::unique_ptr<test_support::ImmutableFlag>> immutable_;
-  std::unique_ptr<FileManager> fm_ = makeFileManager();
+  std::unique_ptr<FileManager> fm_ = makeFileManager(makeUUIDSource());
 };
 
 // ---------------------------------------------------------------------------
@@ -302,7 +303,7 @@ TEST_F(FilesTest, AReadOnlyFolderCopiedByAnotherUserKeepsItsAttributes) {
   makeFolder(path("Applications"), 0777);
   const auto source = describeTree(path("Morvel.app"));
   const std::string answer = asUser(kNobody, [&] {
-    makeFileManager()->copyItem(url(path("Morvel.app")), url(path("Applications/Morvel.app")));
+    makeFileManager(makeUUIDSource())->copyItem(url(path("Morvel.app")), url(path("Applications/Morvel.app")));
     return std::string("copied");
   });
   ASSERT_EQ(answer, "copied");
@@ -415,7 +416,7 @@ TEST_F(FilesTest, CopyOntoAnotherFileSystemKeepsTheTreeOrReportsTheKernelsReason
         test_support::mountReadOnly(mnt);
       }
       try {
-        makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
+        makeFileManager(makeUUIDSource())->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
       } catch (const Error& error) {
         return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
                error.userInfo().at("NSUnderlyingError") + ")";
@@ -455,7 +456,7 @@ TEST_F(FilesTest, CopyOntoAFileSystemWithoutAttributes) {
       const std::string mnt = path("mnt");
       test_support::mountRamfs(mnt);
       try {
-        makeFileManager()->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
+        makeFileManager(makeUUIDSource())->copyItem(url(path("Morvel.app")), url(mnt + "/Morvel.app"));
       } catch (const Error& error) {
         return std::to_string(error.code()) + " " + error.localizedDescription() + " (" +
                error.userInfo().at("NSUnderlyingError") + ")";
@@ -528,7 +529,7 @@ TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
   for (const FileManagerOptions& options :
        {FileManagerOptions{}, FileManagerOptions{.renameNoReplace = false}}) {
     SCOPED_TRACE(options.renameNoReplace ? "RENAME_NOREPLACE" : "check, then rename");
-    const auto fm = makeFileManager({.options = options});
+    const auto fm = makeFileManager(makeUUIDSource(), options);
     fs::remove_all(path("Applications"));
     makeFolder(path("Applications"));
     makeBundle("Applications/.staging.app", "new");
@@ -553,7 +554,7 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
   for (const FileManagerOptions& options :
        {FileManagerOptions{}, FileManagerOptions{.renameExchange = false}}) {
     SCOPED_TRACE(options.renameExchange ? "RENAME_EXCHANGE" : "two renames");
-    const auto fm = makeFileManager({.options = options});
+    const auto fm = makeFileManager(makeUUIDSource(), options);
     fs::remove_all(path("Applications"));
     makeFolder(path("Applications"));
     makeBundle("Applications/Morvel.app", "old");
@@ -782,9 +783,11 @@ TEST_F(FilesTest, FaultHookFailsTheNamedOperation) {
     setAttribute(path("Morvel.app"), "user.com.apple.other", "o");
     makeBundle("Old.app", "old");
     const auto before = describeTree(path("Morvel.app"));
-    const FileFaults faults = parseFileFaults(c.faults);
-    const auto fm = makeFileManager(faults);
-    const auto xattrs = makeExtendedAttributes(faults);
+    // Composed as makeLinuxPlatform() composes them.
+    const FaultHook hook = parseFaultHook(c.faults);
+    const auto fm =
+        makeFaultyFileManager(makeFileManager(makeUUIDSource(), hook.fileManager), hook.faults);
+    const auto xattrs = makeFaultyExtendedAttributes(makeExtendedAttributes(), hook.faults);
     EXPECT_EQ(c.run(*fm, *xattrs), c.expected);
     if (c.faults.find("removexattr") == std::string::npos) {
       EXPECT_EQ(describeTree(path("Morvel.app")), before);  // a failed operation touched nothing
@@ -793,38 +796,38 @@ TEST_F(FilesTest, FaultHookFailsTheNamedOperation) {
   }
 }
 
-TEST(ParseFileFaults, ReadsEveryNameAndPassesByTheRest) {
+TEST(ParseFaultHook, ReadsEveryNameAndPassesByTheRest) {
   using Op = FileOperation;
   struct Case {
     const char* text;
-    FileFaults expected;
+    FaultHook expected;
   };
   const Case cases[] = {
       {.text = "", .expected = {}},
       {.text = " copy ,\tmove,,replace\t, remove ,",
-       .expected = {.failing = {Op::kCopy, Op::kMove, Op::kReplace, Op::kRemove}}},
+       .expected = {.faults = {.failing = {Op::kCopy, Op::kMove, Op::kReplace, Op::kRemove}}}},
       {.text = "fileExists,Copy,copy-on-write,frobnicate",
-       .expected = {.fileExistsAnswersFalse = true}},
+       .expected = {.faults = {.fileExistsAnswersFalse = true}}},
       {.text = "removexattr:com.apple.FinderInfo, removexattr:com.apple.fileprovider.fpfs#P",
-       .expected = {.failingAttributeRemovals = {"com.apple.FinderInfo",
-                                                 "com.apple.fileprovider.fpfs#P"}}},
+       .expected = {.faults = {.failingAttributeRemovals = {"com.apple.FinderInfo",
+                                                            "com.apple.fileprovider.fpfs#P"}}}},
       {.text = "replace-without-exchange,move-without-noreplace",
-       .expected = {.options = {.renameExchange = false, .renameNoReplace = false}}},
-      {.text = "copy-enospc-after:0", .expected = {.options = {.copyBudget = 0}}},
+       .expected = {.fileManager = {.renameExchange = false, .renameNoReplace = false}}},
+      {.text = "copy-enospc-after:0", .expected = {.fileManager = {.copyBudget = 0}}},
       // A number that does not parse whole leaves the earlier one.
       {.text = "copy-enospc-after:1000,copy-enospc-after:,copy-enospc-after:-1,"
                "copy-enospc-after:12k,copy-enospc-after:99999999999999999999",
-       .expected = {.options = {.copyBudget = 1000}}},
+       .expected = {.fileManager = {.copyBudget = 1000}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text: ") + c.text);
-    const FileFaults faults = parseFileFaults(c.text);
-    EXPECT_EQ(faults.failing, c.expected.failing);
-    EXPECT_EQ(faults.fileExistsAnswersFalse, c.expected.fileExistsAnswersFalse);
-    EXPECT_EQ(faults.failingAttributeRemovals, c.expected.failingAttributeRemovals);
-    EXPECT_EQ(faults.options.renameExchange, c.expected.options.renameExchange);
-    EXPECT_EQ(faults.options.renameNoReplace, c.expected.options.renameNoReplace);
-    EXPECT_EQ(faults.options.copyBudget, c.expected.options.copyBudget);
+    const FaultHook hook = parseFaultHook(c.text);
+    EXPECT_EQ(hook.faults.failing, c.expected.faults.failing);
+    EXPECT_EQ(hook.faults.fileExistsAnswersFalse, c.expected.faults.fileExistsAnswersFalse);
+    EXPECT_EQ(hook.faults.failingAttributeRemovals, c.expected.faults.failingAttributeRemovals);
+    EXPECT_EQ(hook.fileManager.renameExchange, c.expected.fileManager.renameExchange);
+    EXPECT_EQ(hook.fileManager.renameNoReplace, c.expected.fileManager.renameNoReplace);
+    EXPECT_EQ(hook.fileManager.copyBudget, c.expected.fileManager.copyBudget);
   }
 }
 
@@ -864,7 +867,7 @@ TEST_F(FilesTest, FaultsLeaveTheOperationsTheyDoNotName) {
     makeBundle("Old.app", "old");
     FileFaults faults{.failing = all, .fileExistsAnswersFalse = c.operation.has_value()};
     if (c.operation) faults.failing.erase(*c.operation);
-    const auto fm = makeFileManager(faults);
+    const auto fm = makeFaultyFileManager(makeFileManager(makeUUIDSource()), faults);
     EXPECT_NO_THROW(c.run(*fm));
     EXPECT_TRUE(c.done());
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/preferences.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"

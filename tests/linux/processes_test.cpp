@@ -40,6 +40,12 @@ using test_support::xmlPlist;
 
 const std::string kSleep = "/bin/sleep";
 
+// The workspace of `root` as makeLinuxPlatform() makes it: it looks for a
+// running instance among the apps of the same root.
+std::unique_ptr<Workspace> workspaceOn(const std::string& root) {
+  return makeWorkspace(root, makeRunningApplications(root));
+}
+
 // Runs /bin/sleep with `env`, in `cwd` when given (through the shell, which
 // changes folder and then execs sleep in its place), and waits until sleep
 // runs, so that the scan sees the process as it will stay.
@@ -236,7 +242,7 @@ TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   const std::string bundle = makeBundle(kScriptedPlist, "#!/bin/sh\nexec /bin/sleep 1000\n");
   {
     const ScopedEnvironment kept({{"MORVEL_TEST_KEPT", "kept"}});
-    ASSERT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+    ASSERT_TRUE(workspaceOn(root_.path())->openURL(FileURL(bundle)));
   }
   // No child of ours is left, not even a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -281,7 +287,7 @@ TEST_F(WorkspaceTest, ARunningAppIsNotStartedAgain) {
   TempFolder elsewhere;
   const auto otherMac = sleeper(environmentWith(
       {"__CFBundleIdentifier=com.example.scripted", "MORVEL_SETUP_ROOT=" + elsewhere.path()}));
-  const auto workspace = makeWorkspace(root_.path());
+  const auto workspace = workspaceOn(root_.path());
   std::vector<std::int32_t> firstPids;
   {
     ASSERT_TRUE(workspace->openURL(FileURL(bundle)));
@@ -290,7 +296,7 @@ TEST_F(WorkspaceTest, ARunningAppIsNotStartedAgain) {
     ASSERT_EQ(firstPids.size(), 1u);
     // Opened again while it runs: brought forward, not started again.
     EXPECT_TRUE(workspace->openURL(FileURL(bundle)));
-    EXPECT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+    EXPECT_TRUE(workspaceOn(root_.path())->openURL(FileURL(bundle)));
     EXPECT_EQ(apps->processIdentifiers("com.example.scripted"), firstPids);
   }
   // Once it has gone, opening starts it again.
@@ -305,7 +311,7 @@ TEST_F(WorkspaceTest, ARunningAppIsNotStartedAgain) {
 // $MORVEL_TEST_GO exists; exits 0 when the workspace took the request.
 TEST(Workspace, DISABLED_OpenWhenTold) {
   const std::string go = std::getenv("MORVEL_TEST_GO");
-  const auto workspace = makeWorkspace(std::getenv("MORVEL_TEST_ROOT"));
+  const auto workspace = workspaceOn(std::getenv("MORVEL_TEST_ROOT"));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(go); }));
   const bool opened = workspace->openURL(FileURL(std::getenv("MORVEL_TEST_BUNDLE")));
   std::exit(opened ? 0 : 3);
@@ -335,7 +341,7 @@ TEST_F(WorkspaceTest, OpeningTheSampleApp) {
   const std::string log = root_ / "sample.log";
   {
     const ScopedEnvironment sampleLog({{"MORVEL_SAMPLE_LOG", log}});
-    ASSERT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(sample)));
+    ASSERT_TRUE(workspaceOn(root_.path())->openURL(FileURL(sample)));
   }
   LaunchedApp app(root_.path(), "com.tarvik.morvel");
   ASSERT_EQ(app.pids().size(), 1u);
@@ -365,7 +371,7 @@ TEST_F(WorkspaceTest, ARealExecutableGetsNoIdentifierOfItsOpeners) {
     SCOPED_TRACE(c.name);
     const std::string bundle = makeBundle(c.plist, std::nullopt);
     std::filesystem::copy_file(sample, bundle + "/Contents/MacOS/run");
-    ASSERT_TRUE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+    ASSERT_TRUE(workspaceOn(root_.path())->openURL(FileURL(bundle)));
     std::vector<pid_t> pids;
     ASSERT_TRUE(eventually([&] {
       pids.clear();
@@ -398,7 +404,7 @@ TEST_F(WorkspaceTest, ALockHeldElsewhereDelaysAnOpeningByAboutFiveSeconds) {
     ::close(fd);
     return held;
   })) << "flock never took the lock";
-  const auto workspace = makeWorkspace(root_.path());
+  const auto workspace = workspaceOn(root_.path());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(workspace->openURL(FileURL(bundle)));
   const double seconds =
@@ -433,12 +439,12 @@ TEST_F(WorkspaceTest, BundlesThatCantBeOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bundle = makeBundle(c.plist, c.script, c.mode);
-    EXPECT_FALSE(makeWorkspace(root_.path())->openURL(FileURL(bundle)));
+    EXPECT_FALSE(workspaceOn(root_.path())->openURL(FileURL(bundle)));
     EXPECT_TRUE(
         makeRunningApplications(root_.path())->processIdentifiers("com.example.scripted").empty());
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
   }
-  EXPECT_FALSE(makeWorkspace(root_.path())->openURL(FileURL(root_ / "Applications/Missing.app")));
+  EXPECT_FALSE(workspaceOn(root_.path())->openURL(FileURL(root_ / "Applications/Missing.app")));
 }
 
 }  // namespace

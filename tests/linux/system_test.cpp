@@ -87,7 +87,7 @@ TEST(SystemVersion, AnUnusableFileStopsThePlatform) {
     EXPECT_NE(what.find(root / kVersionFile), std::string::npos) << what;
     PlatformOptions options;
     options.root = root.path();
-    options.resources = "";
+    options.resources = Resources::kNone;
     EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
   }
   TempFolder root;
@@ -97,10 +97,12 @@ TEST(SystemVersion, AnUnusableFileStopsThePlatform) {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Platform> make(std::optional<std::string> resources = std::string()) {
+  // No resources folder, or the one given.
+  std::unique_ptr<Platform> make(std::optional<std::string> resources = std::nullopt) {
     PlatformOptions options;
     options.root = root_.path() + "/";
-    options.resources = std::move(resources);
+    options.resources = resources ? Resources::kFolder : Resources::kNone;
+    options.resourcesFolder = resources.value_or("");
     options.loginName = "tester";
     return makeLinuxPlatform(options);
   }
@@ -113,7 +115,7 @@ TEST_F(PlatformTest, RootsThatAreNotFolders) {
     SCOPED_TRACE(root);
     PlatformOptions options;
     options.root = root;
-    options.resources = "";
+    options.resources = Resources::kNone;
     EXPECT_THROW(makeLinuxPlatform(options), std::runtime_error);
   }
 }
@@ -147,7 +149,7 @@ TEST(PlatformRoot, ResolvedAsTheKernelResolvesIt) {
     if (!c.cwd.empty()) std::filesystem::current_path(c.cwd);
     PlatformOptions options;
     options.root = c.root;
-    options.resources = "";
+    options.resources = Resources::kNone;
     options.loginName = "tester";
     const auto platform = makeLinuxPlatform(options);
     std::filesystem::current_path(kept);
@@ -165,7 +167,7 @@ TEST(PlatformRoot, ResolvedAsTheKernelResolvesIt) {
     SCOPED_TRACE(root);
     PlatformOptions options;
     options.root = root;
-    options.resources = "";
+    options.resources = Resources::kNone;
     const std::string what =
         thrownBy<std::runtime_error>([&] { makeLinuxPlatform(options); }).what();
     EXPECT_NE(what.find("MORVEL_SETUP_ROOT names “" + root + "”"), std::string::npos) << what;
@@ -249,14 +251,14 @@ TEST(PlatformOptions, ReadFromTheEnvironment) {
                                       {"USER", c.user}});
     const PlatformOptions options = optionsFromEnvironment();
     EXPECT_EQ(options.root, "relative/root") << "made absolute by the platform";
-    EXPECT_EQ(options.resources, std::nullopt);
+    EXPECT_EQ(options.resources, Resources::kOfRunningExecutable);
     EXPECT_EQ(options.loginName, std::nullopt);
     EXPECT_EQ(options.fallbackLoginName, c.fallbackLoginName);
     EXPECT_EQ(options.alerts.source, c.source);
     EXPECT_EQ(options.alerts.answers, c.answerList);
     EXPECT_EQ(options.alerts.transcriptPath, c.transcriptPath);
-    EXPECT_EQ(options.fileFaults.failing, c.failing);
-    EXPECT_EQ(options.fileFaults.options.renameNoReplace, c.renameNoReplace);
+    EXPECT_EQ(options.faultHook.faults.failing, c.failing);
+    EXPECT_EQ(options.faultHook.fileManager.renameNoReplace, c.renameNoReplace);
     if (c.source == Source::kTerminal) {
       EXPECT_EQ(options.alerts.terminalInput, STDIN_FILENO);
       EXPECT_EQ(options.alerts.terminalOutput, STDOUT_FILENO);
@@ -267,7 +269,7 @@ TEST(PlatformOptions, ReadFromTheEnvironment) {
 TEST_F(PlatformTest, AlertsAreAnsweredAndRecordedAsTheOptionsSay) {
   PlatformOptions options;
   options.root = root_.path();
-  options.resources = "";
+  options.resources = Resources::kNone;
   options.loginName = "tester";
   options.alerts.answers = {"B"};
   options.alerts.transcriptPath = root_ / "transcript.jsonl";

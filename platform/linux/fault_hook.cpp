@@ -1,10 +1,10 @@
-// The parse of the fault hook's text (see files.h).
+// The parse of the fault hook's text (see fault_hook.h).
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
 
-#include "platform/linux/files.h"
+#include "platform/linux/fault_hook.h"
 
 namespace morvel::linux_platform {
 
@@ -36,42 +36,42 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 // Applies the one fault `name` (trimmed, not empty); unknown names change
 // nothing.
-void apply(std::string_view name, FileFaults& faults) {
+void apply(std::string_view name, FaultHook& hook) {
   for (const auto& [text, operation] : kFailingOperations) {
     if (name == text) {
-      faults.failing.insert(operation);
+      hook.faults.failing.insert(operation);
       return;
     }
   }
   if (name == "fileExists") {
-    faults.fileExistsAnswersFalse = true;
+    hook.faults.fileExistsAnswersFalse = true;
   } else if (name == "replace-without-exchange") {
-    faults.options.renameExchange = false;
+    hook.fileManager.renameExchange = false;
   } else if (name == "move-without-noreplace") {
-    faults.options.renameNoReplace = false;
+    hook.fileManager.renameNoReplace = false;
   } else if (startsWith(name, kRemoveXattrPrefix)) {
-    faults.failingAttributeRemovals.emplace(name.substr(kRemoveXattrPrefix.size()));
+    hook.faults.failingAttributeRemovals.emplace(name.substr(kRemoveXattrPrefix.size()));
   } else if (startsWith(name, kEnospcAfterPrefix)) {
     const std::string_view number = name.substr(kEnospcAfterPrefix.size());
     std::uint64_t bytes = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), bytes);
     if (error == std::errc() && end == number.data() + number.size() && !number.empty()) {
-      faults.options.copyBudget = bytes;
+      hook.fileManager.copyBudget = bytes;
     }
   }
 }
 
 }  // namespace
 
-FileFaults parseFileFaults(std::string_view text) {
-  FileFaults faults;
+FaultHook parseFaultHook(std::string_view text) {
+  FaultHook hook;
   while (!text.empty()) {
     const auto comma = text.find(',');
     const std::string_view name = trimmed(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (!name.empty()) apply(name, faults);
+    if (!name.empty()) apply(name, hook);
   }
-  return faults;
+  return hook;
 }
 
 }  // namespace morvel::linux_platform
