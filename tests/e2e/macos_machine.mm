@@ -299,6 +299,8 @@ std::string jsonOf(id value) {
 
 class MacMachine final : public Machine {
  public:
+  // Saves both domains before it empties either, so that a tool that fails
+  // to start never leaves one emptied and unsaved.
   explicit MacMachine(bool canGiveFocus)
       : scratch_(fs::temp_directory_path().string(), "morvel-e2e-"), canGiveFocus_(canGiveFocus) {
     for (const char* domain : kTouchedDomains) {
@@ -306,13 +308,21 @@ class MacMachine final : public Machine {
       const ToolRun exported =
           runTool({"/usr/bin/defaults", "export", domain, saved.string()}, scratch());
       if (exported.status != 0) fs::remove(saved);
+    }
+    try {
       // Each test starts from empty domains.
-      runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+      for (const char* domain : kTouchedDomains) {
+        runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+      }
+    } catch (...) {
+      restoreDomains();
+      throw;
     }
   }
 
+  // Each step of the clean-up is tried whatever became of the one before.
   ~MacMachine() override {
-    try {
+    bestEffort("stop the apps", [&] {
       stopAppInstances();
       // Its own apps by their pids, whether the workspace lists them or not;
       // their waiters end with them.
@@ -320,25 +330,19 @@ class MacMachine final : public Machine {
         if (isRunning(pid)) ::kill(pid, SIGKILL);
         within(10s, [&] { return !isRunning(pid); });
       }
+    });
+    bestEffort("remove what it installed", [&] {
       for (const fs::path& path : immutable_) {
         runTool({"/usr/bin/chflags", "nouchg", path.string()}, scratch());
       }
       std::error_code ec;
       fs::remove_all(destination(), ec);
       if (ec || fs::exists(fs::symlink_status(destination()))) {
-        std::fprintf(stderr, "could not remove %s: %s\n", destination().c_str(),
-                     ec ? ec.message().c_str() : "it is still there");
+        throw std::runtime_error(destination().string() + " is still there" +
+                                 (ec ? ": " + ec.message() : ""));
       }
-      for (const char* domain : kTouchedDomains) {
-        runTool({"/usr/bin/defaults", "delete", domain}, scratch());
-        const fs::path saved = savedDomain(domain);
-        if (fs::exists(saved)) {
-          runTool({"/usr/bin/defaults", "import", domain, saved.string()}, scratch());
-        }
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "could not leave the Mac as it was: %s\n", e.what());
-    }
+    });
+    bestEffort("put the preference domains back", [&] { restoreDomains(); });
   }
 
   fs::path applications() const override { return "/Applications"; }
@@ -558,6 +562,28 @@ class MacMachine final : public Machine {
  private:
   fs::path savedDomain(const std::string& domain) const {
     return scratch() / ("saved-" + domain + ".plist");
+  }
+
+  void restoreDomains() {
+    std::string failed;
+    for (const char* domain : kTouchedDomains) {
+      runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+      const fs::path saved = savedDomain(domain);
+      if (!fs::exists(saved)) continue;
+      const ToolRun imported =
+          runTool({"/usr/bin/defaults", "import", domain, saved.string()}, scratch());
+      if (imported.status != 0) failed += std::string(" ") + domain + ": " + imported.errors;
+    }
+    if (!failed.empty()) throw std::runtime_error("defaults import failed for" + failed);
+  }
+
+  template <typename Step>
+  static void bestEffort(const char* what, Step step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "could not %s and leave the Mac as it was: %s\n", what, e.what());
+    }
   }
 
   // Call inside an autorelease pool. Every value is checked for its type:
