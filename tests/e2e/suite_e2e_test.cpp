@@ -244,11 +244,15 @@ TEST_F(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
 class HandOff : public MachineTest {
  protected:
   void TearDown() override {
-    // A setup that outlived its test is stopped by its pid.
+    // A setup that outlived its test is stopped by its pid, and then the
+    // updater that waits for it.
     if (!machine) return;
-    pid_t setup = -1;
-    std::ifstream(machine->scratch() / "updater-setup.pid") >> setup;
-    if (setup > 0 && machine->isRunning(setup)) ::kill(setup, SIGKILL);
+    for (const char* name : {"updater-setup.pid", "updater.pid"}) {
+      pid_t pid = -1;
+      std::ifstream(machine->scratch() / name) >> pid;
+      if (pid <= 0) continue;
+      if (!within(2s, [&] { return !machine->isRunning(pid); })) ::kill(pid, SIGKILL);
+    }
   }
 
   fs::path statusFile() const { return machine->scratch() / "updater-status"; }
@@ -257,7 +261,9 @@ class HandOff : public MachineTest {
   pid_t launchAndHandOff(const std::string& quitDelay) {
     const fs::path updater = machine->scratch() / "updater.sh";
     const std::string status = statusFile().string();
-    std::ofstream(updater) << "#!/bin/sh\n\"" << machine->setupExecutable().string()
+    std::ofstream(updater) << "#!/bin/sh\necho $$ > \""
+                           << (machine->scratch() / "updater.pid").string() << "\"\n\""
+                           << machine->setupExecutable().string()
                            << "\" \"$@\" &\necho $! > \""
                            << (machine->scratch() / "updater-setup.pid").string()
                            << "\"\nwait $!\necho $? > \"" << status << ".tmp\"\nmv \"" << status
