@@ -168,8 +168,15 @@ class Children {
   Children() = default;
   Children(const Children&) = delete;
   Children& operator=(const Children&) = delete;
-  // Waits for the children that are left; stop them first.
+  // Kills the children that are left (a pid not yet reaped is still that
+  // child's), then waits for every one.
   ~Children() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const pid_t pid : pids_) {
+        if (ended_.count(pid) == 0) ::kill(pid, SIGKILL);
+      }
+    }
     for (std::thread& waiter : waiters_) waiter.join();
   }
 
@@ -179,10 +186,16 @@ class Children {
       pids_.insert(pid);
     }
     waiters_.emplace_back([this, pid] {
+      // Waits for the end without reaping, and reaps under the lock: a pid
+      // that the lock shows as not ended is still this child's to signal.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      const std::lock_guard<std::mutex> lock(mutex_);
       ended_.insert(pid);
     });
   }
@@ -625,8 +638,8 @@ class MacMachine final : public Machine {
   contract::ScratchFolder scratch_;
   bool canGiveFocus_;
   std::vector<fs::path> immutable_;
-  // The apps this machine started. Members go after the destructor's body,
-  // so their waiters are joined once it has stopped those apps.
+  // The apps this machine started; after the destructor's body has stopped
+  // them, whatever is left of them is killed and waited for.
   Children launched_;
 };
 
