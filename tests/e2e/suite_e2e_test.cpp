@@ -326,7 +326,8 @@ TEST_F(HandOff, TheAppNeverQuits) {
   EXPECT_LE(waited, 35.0);
   EXPECT_EQ(*status, 1);
   const std::vector<AlertSeen> alerts = machine->readTranscript(transcript);
-  ASSERT_EQ(transcriptTitles(), std::vector<std::string>{kRunning});
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, kRunning);
   EXPECT_EQ(alerts[0].text, kRunningText);
   expectPlacedOnPrimary(alerts[0]);
   EXPECT_EQ(applications(), before);
@@ -372,6 +373,11 @@ class TilingEndToEnd : public MachineTest {
     }
     return stored;
   }
+  // A gesture the user turned on, left as it is where the run has no
+  // tiling stage.
+  void storeAGestureTurnedOn() {
+    machine->storeDomain(kWindowManagerDomain, "<key>EnableTilingByEdgeDrag</key><true/>");
+  }
   static StoredDomain switchedOff() {
     return {{"EnableTilingByEdgeDrag", "false"},
             {"EnableTilingOptionAccelerator", "false"},
@@ -409,6 +415,7 @@ TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
 
 TEST_F(TilingEndToEnd, NothingIsTouchedBelow15) {
   if (!runsBelow15()) GTEST_SKIP() << "macOS " << machine->systemVersion() << " is 15 or later";
+  storeAGestureTurnedOn();
   const auto tiling = tilingSwitches();
   const auto own = machine->storedDomain(kSetupDomain);
   const RunResult run = machine->runSetup({}, "Continue,OK");
@@ -421,6 +428,7 @@ TEST_F(TilingEndToEnd, NothingIsTouchedBelow15) {
 TEST_F(TilingEndToEnd, NothingIsTouchedInAHandOff) {
   if (!runsOn15OrLater("15.1")) GTEST_SKIP() << "macOS " << machine->systemVersion() << " has no tiling";
   machine->installOlderBuild();
+  storeAGestureTurnedOn();
   const auto tiling = tilingSwitches();
   const auto own = machine->storedDomain(kSetupDomain);
   const RunResult run = machine->runSetup(kHandOffOfAGoneApp, "OK");
