@@ -212,6 +212,11 @@ class Children {
     const std::lock_guard<std::mutex> lock(mutex_);
     return ended_.count(pid) != 0;
   }
+  // Sends `signal` to the child `pid` unless it has ended.
+  void signal(pid_t pid, int signal) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (pids_.count(pid) != 0 && ended_.count(pid) == 0) ::kill(pid, signal);
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -340,7 +345,7 @@ class MacMachine final : public Machine {
       // Its own apps by their pids, whether the workspace lists them or not;
       // their waiters end with them.
       for (const pid_t pid : launched_.pids()) {
-        if (isRunning(pid)) ::kill(pid, SIGKILL);
+        launched_.signal(pid, SIGKILL);
         within(10s, [&] { return !isRunning(pid); });
       }
     });
@@ -457,8 +462,8 @@ class MacMachine final : public Machine {
       const std::vector<pid_t> pids = appInstances();
       quietLooks = pids.empty() ? quietLooks + 1 : 0;
       for (const pid_t pid : pids) {
-        ::kill(pid, SIGTERM);
-        if (!within(5s, [&] { return !isRunning(pid); })) ::kill(pid, SIGKILL);
+        signalApp(pid, SIGTERM);
+        if (!within(5s, [&] { return !isRunning(pid); })) signalApp(pid, SIGKILL);
         within(10s, [&] { return !isRunning(pid); });
       }
       std::this_thread::sleep_for(50ms);
@@ -575,6 +580,16 @@ class MacMachine final : public Machine {
  private:
   fs::path savedDomain(const std::string& domain) const {
     return scratch() / ("saved-" + domain + ".plist");
+  }
+
+  // A child of this machine only while it is one (see Children).
+  void signalApp(pid_t pid, int signal) const {
+    if (pid <= 0) return;
+    if (launched_.contains(pid)) {
+      launched_.signal(pid, signal);
+    } else {
+      ::kill(pid, signal);
+    }
   }
 
   void restoreDomains() {
