@@ -212,10 +212,10 @@ class Children {
     const std::lock_guard<std::mutex> lock(mutex_);
     return ended_.count(pid) != 0;
   }
-  // Sends `signal` to the child `pid` unless it has ended.
-  void signal(pid_t pid, int signal) const {
+  // Sends the signal `number` to the child `pid` unless it has ended.
+  void signal(pid_t pid, int number) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (pids_.count(pid) != 0 && ended_.count(pid) == 0) ::kill(pid, signal);
+    if (pids_.count(pid) != 0 && ended_.count(pid) == 0) ::kill(pid, number);
   }
 
  private:
@@ -583,12 +583,12 @@ class MacMachine final : public Machine {
   }
 
   // A child of this machine only while it is one (see Children).
-  void signalApp(pid_t pid, int signal) const {
+  void signalApp(pid_t pid, int number) const {
     if (pid <= 0) return;
     if (launched_.contains(pid)) {
-      launched_.signal(pid, signal);
+      launched_.signal(pid, number);
     } else {
-      ::kill(pid, signal);
+      ::kill(pid, number);
     }
   }
 
