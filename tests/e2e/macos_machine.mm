@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -58,7 +59,8 @@ const char* const kTouchedDomains[] = {kWindowManagerDomain, kSetupDomain};
 
 struct ToolRun {
   int status = -1;  // the exit status; -1 when the tool did not exit
-  std::string output;
+  std::string output;  // its standard output
+  std::string errors;  // its standard error, apart: output may be a property list
 };
 
 // This process's environment less anything that changes how the setup or
@@ -83,16 +85,23 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Starts `argv[0]` (an absolute path) with standard input on /dev/null and
-// standard output and error to `output` (or /dev/null); its pid.
+// Starts `argv[0]` (an absolute path) with standard input on /dev/null,
+// standard output to `output` (or /dev/null) and standard error to `errors`
+// (none: with standard output); its pid.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& output,
-            bool ownSession) {
+            bool ownSession, const fs::path& errors = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string out = output.empty() ? "/dev/null" : output.string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (errors.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    const std::string err = errors.string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -140,12 +149,81 @@ std::string readText(const fs::path& path) {
 // Runs a system tool and waits for its end (at most a minute).
 ToolRun runTool(const std::vector<std::string>& argv, const fs::path& scratch) {
   const fs::path output = scratch / "tool-output";
-  const pid_t pid = spawn(argv, environmentFor({}), output, false);
+  const fs::path errors = scratch / "tool-errors";
+  const pid_t pid = spawn(argv, environmentFor({}), output, false, errors);
   ToolRun run;
   run.status = waitFor(pid, 60s);
   run.output = readText(output);
+  run.errors = readText(errors);
   return run;
 }
+
+// The apps a machine starts are its children, where the apps the workspace
+// opens are launchd's, reaped the moment they end. A thread waits for each
+// one, so that an app that quits is gone at once, as it is for every other
+// process (never a zombie that a check of its pid still finds), and its pid
+// is never taken for a later process that got the same number.
+class Children {
+ public:
+  Children() = default;
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+  // Kills the children that are left (a pid not yet reaped is still that
+  // child's), then waits for every one.
+  ~Children() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const pid_t pid : pids_) {
+        if (ended_.count(pid) == 0) ::kill(pid, SIGKILL);
+      }
+    }
+    for (std::thread& waiter : waiters_) waiter.join();
+  }
+
+  void add(pid_t pid) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      pids_.insert(pid);
+    }
+    waiters_.emplace_back([this, pid] {
+      // Waits for the end without reaping, and reaps under the lock: a pid
+      // that the lock shows as not ended is still this child's to signal.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended_.insert(pid);
+    });
+  }
+
+  std::vector<pid_t> pids() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return {pids_.begin(), pids_.end()};
+  }
+  bool contains(pid_t pid) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return pids_.count(pid) != 0;
+  }
+  bool ended(pid_t pid) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ended_.count(pid) != 0;
+  }
+  // Sends the signal `number` to the child `pid` unless it has ended.
+  void signal(pid_t pid, int number) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (pids_.count(pid) != 0 && ended_.count(pid) == 0) ::kill(pid, number);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<pid_t> pids_;
+  std::set<pid_t> ended_;
+  std::vector<std::thread> waiters_;
+};
 
 std::string xmlPlist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -239,6 +317,8 @@ std::string jsonOf(id value) {
 
 class MacMachine final : public Machine {
  public:
+  // Saves both domains before it empties either, so that a tool that fails
+  // to start never leaves one emptied and unsaved.
   explicit MacMachine(bool canGiveFocus)
       : scratch_(fs::temp_directory_path().string(), "morvel-e2e-"), canGiveFocus_(canGiveFocus) {
     for (const char* domain : kTouchedDomains) {
@@ -246,33 +326,41 @@ class MacMachine final : public Machine {
       const ToolRun exported =
           runTool({"/usr/bin/defaults", "export", domain, saved.string()}, scratch());
       if (exported.status != 0) fs::remove(saved);
+    }
+    try {
       // Each test starts from empty domains.
-      runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+      for (const char* domain : kTouchedDomains) {
+        runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+      }
+    } catch (...) {
+      restoreDomains();
+      throw;
     }
   }
 
+  // Each step of the clean-up is tried whatever became of the one before.
   ~MacMachine() override {
-    try {
+    bestEffort("stop the apps", [&] {
       stopAppInstances();
-      for (const pid_t pid : launched_) {
-        if (isRunning(pid)) ::kill(pid, SIGKILL);
-        waitFor(pid, 10s);
+      // Its own apps by their pids, whether the workspace lists them or not;
+      // their waiters end with them.
+      for (const pid_t pid : launched_.pids()) {
+        launched_.signal(pid, SIGKILL);
+        within(10s, [&] { return !isRunning(pid); });
       }
+    });
+    bestEffort("remove what it installed", [&] {
       for (const fs::path& path : immutable_) {
         runTool({"/usr/bin/chflags", "nouchg", path.string()}, scratch());
       }
       std::error_code ec;
       fs::remove_all(destination(), ec);
-      for (const char* domain : kTouchedDomains) {
-        runTool({"/usr/bin/defaults", "delete", domain}, scratch());
-        const fs::path saved = savedDomain(domain);
-        if (fs::exists(saved)) {
-          runTool({"/usr/bin/defaults", "import", domain, saved.string()}, scratch());
-        }
+      if (ec || fs::exists(fs::symlink_status(destination()))) {
+        throw std::runtime_error(destination().string() + " is still there" +
+                                 (ec ? ": " + ec.message() : ""));
       }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "could not leave the Mac as it was: %s\n", e.what());
-    }
+    });
+    bestEffort("put the preference domains back", [&] { restoreDomains(); });
   }
 
   fs::path applications() const override { return "/Applications"; }
@@ -325,23 +413,25 @@ class MacMachine final : public Machine {
     }
     const pid_t app = spawn({(destination() / "Contents" / "MacOS" / "Morvel").string()},
                             environmentFor(extra), scratch() / "app-output", true);
-    launched_.push_back(app);
+    launched_.add(app);
     // Started once it has logged so (its signal handlers are then in place).
     const std::string started = "started " + std::to_string(app);
-    within(30s, [&] {
+    const bool logged = within(30s, [&] {
       const std::vector<std::string> lines = appLogLines();
       return std::find(lines.begin(), lines.end(), started) != lines.end();
     });
+    if (!logged) {
+      throw std::runtime_error("the app at " + destination().string() +
+                               " did not start within 30 s: " +
+                               readText(scratch() / "app-output"));
+    }
     return app;
   }
 
   bool isRunning(pid_t pid) const override {
-    if (std::find(launched_.begin(), launched_.end(), pid) != launched_.end()) {
-      // A child of this process that has ended is reaped here, once.
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) reaped_.insert(pid);
-      if (reaped_.count(pid) != 0) return false;
-    }
+    // Never a process group, nor every process (kill(0) and kill(-1)).
+    if (pid <= 0) return false;
+    if (launched_.contains(pid)) return !launched_.ended(pid);
     return ::kill(pid, 0) == 0 || errno == EPERM;
   }
 
@@ -352,23 +442,32 @@ class MacMachine final : public Machine {
       [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceNow:0.01]];
       NSArray* running = [NSRunningApplication
           runningApplicationsWithBundleIdentifier:toNSString(kAppBundleIdentifier)];
+      // An application without a process has the pid -1: left out, since
+      // a signal to -1 goes to every process of the account.
       for (NSRunningApplication* app in running) {
-        if (![app isTerminated] && isRunning([app processIdentifier])) {
-          pids.push_back([app processIdentifier]);
-        }
+        const pid_t pid = [app processIdentifier];
+        if (![app isTerminated] && pid > 0 && isRunning(pid)) pids.push_back(pid);
       }
     }
     std::sort(pids.begin(), pids.end());
     return pids;
   }
 
+  // An app that the setup opened just before it ended may be listed a
+  // moment later: done after two looks in a row, 50 ms apart, found none
+  // (at most about 20 s).
   void stopAppInstances() override {
-    for (const pid_t pid : appInstances()) {
-      ::kill(pid, SIGTERM);
-      if (!within(5s, [&] { return !isRunning(pid); })) ::kill(pid, SIGKILL);
-      within(10s, [&] { return !isRunning(pid); });
+    int quietLooks = 0;
+    for (int look = 0; look < 400 && quietLooks < 2; ++look) {
+      const std::vector<pid_t> pids = appInstances();
+      quietLooks = pids.empty() ? quietLooks + 1 : 0;
+      for (const pid_t pid : pids) {
+        signalApp(pid, SIGTERM);
+        if (!within(5s, [&] { return !isRunning(pid); })) signalApp(pid, SIGKILL);
+        within(10s, [&] { return !isRunning(pid); });
+      }
+      std::this_thread::sleep_for(50ms);
     }
-    within(10s, [&] { return appInstances().empty(); });
   }
 
   std::optional<StoredDomain> storedDomain(const std::string& domain) const override {
@@ -402,7 +501,7 @@ class MacMachine final : public Machine {
     const ToolRun imported = runTool({"/usr/bin/defaults", "import", domain, file.string()},
                                      scratch());
     if (imported.status != 0) {
-      throw std::runtime_error("defaults import " + domain + " failed: " + imported.output);
+      throw std::runtime_error("defaults import " + domain + " failed: " + imported.errors);
     }
   }
 
@@ -433,7 +532,7 @@ class MacMachine final : public Machine {
   bool canMakeImmutable() const override { return true; }
   void makeImmutable(const fs::path& path) override {
     const ToolRun run = runTool({"/usr/bin/chflags", "uchg", path.string()}, scratch());
-    if (run.status != 0) throw std::runtime_error("chflags uchg " + path.string() + ": " + run.output);
+    if (run.status != 0) throw std::runtime_error("chflags uchg " + path.string() + ": " + run.errors);
     immutable_.push_back(path);
   }
 
@@ -463,7 +562,7 @@ class MacMachine final : public Machine {
  protected:
   void copyBundle(const fs::path& from, const fs::path& to) override {
     const ToolRun run = runTool({"/usr/bin/ditto", from.string(), to.string()}, scratch());
-    if (run.status != 0) throw std::runtime_error("ditto " + from.string() + ": " + run.output);
+    if (run.status != 0) throw std::runtime_error("ditto " + from.string() + ": " + run.errors);
   }
 
   void setShortVersion(const fs::path& bundle, const std::string& version) override {
@@ -481,6 +580,38 @@ class MacMachine final : public Machine {
  private:
   fs::path savedDomain(const std::string& domain) const {
     return scratch() / ("saved-" + domain + ".plist");
+  }
+
+  // A child of this machine only while it is one (see Children).
+  void signalApp(pid_t pid, int number) const {
+    if (pid <= 0) return;
+    if (launched_.contains(pid)) {
+      launched_.signal(pid, number);
+    } else {
+      ::kill(pid, number);
+    }
+  }
+
+  void restoreDomains() {
+    std::string failed;
+    for (const char* domain : kTouchedDomains) {
+      runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+      const fs::path saved = savedDomain(domain);
+      if (!fs::exists(saved)) continue;
+      const ToolRun imported =
+          runTool({"/usr/bin/defaults", "import", domain, saved.string()}, scratch());
+      if (imported.status != 0) failed += std::string(" ") + domain + ": " + imported.errors;
+    }
+    if (!failed.empty()) throw std::runtime_error("defaults import failed for" + failed);
+  }
+
+  template <typename Step>
+  static void bestEffort(const char* what, Step step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "could not %s and leave the Mac as it was: %s\n", what, e.what());
+    }
   }
 
   // Call inside an autorelease pool. Every value is checked for its type:
@@ -521,9 +652,10 @@ class MacMachine final : public Machine {
 
   contract::ScratchFolder scratch_;
   bool canGiveFocus_;
-  std::vector<pid_t> launched_;  // the apps this machine started, its children
-  mutable std::set<pid_t> reaped_;
   std::vector<fs::path> immutable_;
+  // The apps this machine started; after the destructor's body has stopped
+  // them, whatever is left of them is killed and waited for.
+  Children launched_;
 };
 
 }  // namespace

@@ -91,8 +91,8 @@ class MachineTest : public ::testing::Test {
 
   // Where an alert's frame must be: centred in the primary screen's visible
   // frame, its origin rounded half away from zero; its level and collection
-  // behaviour those of a floating panel on every Space; key where the
-  // machine can give focus.
+  // behaviour those of a floating panel on every Space; whether it became
+  // key always recorded, and key where the machine can give focus.
   void expectPlacedOnPrimary(const AlertSeen& alert) const {
     SCOPED_TRACE(alert.title);
     const auto [sx, sy, sw, sh] = machine->primaryVisibleFrame();
@@ -103,6 +103,7 @@ class MachineTest : public ::testing::Test {
     EXPECT_EQ(y, std::round(sy + sh / 2 - height / 2));
     EXPECT_EQ(alert.level, std::optional<std::int64_t>(3));
     EXPECT_EQ(alert.collectionBehavior, std::optional<std::uint64_t>(257));
+    EXPECT_TRUE(alert.becameKey.has_value()) << "the transcript does not say whether it was key";
     if (machine->canGiveFocus()) {
       EXPECT_EQ(alert.becameKey, std::optional<bool>(true));
     }
@@ -243,11 +244,15 @@ TEST_F(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
 class HandOff : public MachineTest {
  protected:
   void TearDown() override {
-    // A setup that outlived its test is stopped by its pid.
+    // A setup that outlived its test is stopped by its pid, and then the
+    // updater that waits for it.
     if (!machine) return;
-    pid_t setup = -1;
-    std::ifstream(machine->scratch() / "updater-setup.pid") >> setup;
-    if (setup > 0 && machine->isRunning(setup)) ::kill(setup, SIGKILL);
+    for (const char* name : {"updater-setup.pid", "updater.pid"}) {
+      pid_t pid = -1;
+      std::ifstream(machine->scratch() / name) >> pid;
+      if (pid <= 0) continue;
+      if (!within(2s, [&] { return !machine->isRunning(pid); })) ::kill(pid, SIGKILL);
+    }
   }
 
   fs::path statusFile() const { return machine->scratch() / "updater-status"; }
@@ -256,7 +261,9 @@ class HandOff : public MachineTest {
   pid_t launchAndHandOff(const std::string& quitDelay) {
     const fs::path updater = machine->scratch() / "updater.sh";
     const std::string status = statusFile().string();
-    std::ofstream(updater) << "#!/bin/sh\n\"" << machine->setupExecutable().string()
+    std::ofstream(updater) << "#!/bin/sh\necho $$ > \""
+                           << (machine->scratch() / "updater.pid").string() << "\"\n\""
+                           << machine->setupExecutable().string()
                            << "\" \"$@\" &\necho $! > \""
                            << (machine->scratch() / "updater-setup.pid").string()
                            << "\"\nwait $!\necho $? > \"" << status << ".tmp\"\nmv \"" << status
@@ -318,7 +325,11 @@ TEST_F(HandOff, TheAppNeverQuits) {
   EXPECT_GE(waited, 14.5);
   EXPECT_LE(waited, 35.0);
   EXPECT_EQ(*status, 1);
-  EXPECT_EQ(transcriptTitles(), std::vector<std::string>{kRunning});
+  const std::vector<AlertSeen> alerts = machine->readTranscript(transcript);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, kRunning);
+  EXPECT_EQ(alerts[0].text, kRunningText);
+  expectPlacedOnPrimary(alerts[0]);
   EXPECT_EQ(applications(), before);
   EXPECT_TRUE(machine->isRunning(old)) << "the old app keeps running";
 }
@@ -350,15 +361,22 @@ class TilingEndToEnd : public MachineTest {
       R"({"EnableTilingByEdgeDrag":"1","EnableTilingOptionAccelerator":"0",)"
       R"("EnableTopTilingByEdgeDrag":"default"})";
   // The stored tiling switches: where the system may keep keys of its own
-  // there, only the keys this test knows of.
+  // there (a Mac's window manager writes its domain when it likes), only the
+  // keys these tests know of.
   std::optional<StoredDomain> tilingSwitches() const {
     std::optional<StoredDomain> stored = machine->storedDomain(kWindowManagerDomain);
     if (stored && machine->systemStoresPreferences()) {
       std::erase_if(*stored, [](const auto& entry) {
         return !switchedOff().contains(entry.first);
       });
+      if (stored->empty()) return std::nullopt;
     }
     return stored;
+  }
+  // A gesture the user turned on, left as it is where the run has no
+  // tiling stage.
+  void storeAGestureTurnedOn() {
+    machine->storeDomain(kWindowManagerDomain, "<key>EnableTilingByEdgeDrag</key><true/>");
   }
   static StoredDomain switchedOff() {
     return {{"EnableTilingByEdgeDrag", "false"},
@@ -397,24 +415,26 @@ TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
 
 TEST_F(TilingEndToEnd, NothingIsTouchedBelow15) {
   if (!runsBelow15()) GTEST_SKIP() << "macOS " << machine->systemVersion() << " is 15 or later";
-  const auto tiling = machine->storedDomain(kWindowManagerDomain);
+  storeAGestureTurnedOn();
+  const auto tiling = tilingSwitches();
   const auto own = machine->storedDomain(kSetupDomain);
   const RunResult run = machine->runSetup({}, "Continue,OK");
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  EXPECT_EQ(machine->storedDomain(kWindowManagerDomain), tiling);
+  EXPECT_EQ(tilingSwitches(), tiling);
   EXPECT_EQ(machine->storedDomain(kSetupDomain), own);
 }
 
 TEST_F(TilingEndToEnd, NothingIsTouchedInAHandOff) {
   if (!runsOn15OrLater("15.1")) GTEST_SKIP() << "macOS " << machine->systemVersion() << " has no tiling";
   machine->installOlderBuild();
-  const auto tiling = machine->storedDomain(kWindowManagerDomain);
+  storeAGestureTurnedOn();
+  const auto tiling = tilingSwitches();
   const auto own = machine->storedDomain(kSetupDomain);
   const RunResult run = machine->runSetup(kHandOffOfAGoneApp, "OK");
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.titles(), std::vector<std::string>{});
-  EXPECT_EQ(machine->storedDomain(kWindowManagerDomain), tiling);
+  EXPECT_EQ(tilingSwitches(), tiling);
   EXPECT_EQ(machine->storedDomain(kSetupDomain), own);
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
 }
