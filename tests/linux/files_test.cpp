@@ -27,6 +27,7 @@
 #include "platform/linux/tree_copy.h"
 #include "platform/linux/tree_removal.h"
 #include "tests/support/attributes.h"
+#include "tests/support/file_kit.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_folder.h"
@@ -39,27 +40,16 @@ namespace fs = std::filesystem;
 
 using test_support::attribute;
 using test_support::attributes;
+using test_support::makeFolder;
+using test_support::namesIn;
 using test_support::readFile;
 using test_support::setAttribute;
+using test_support::setTimes;
 using test_support::thrownBy;
+using test_support::writeFile;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << data;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void makeFolder(const std::string& path, mode_t mode = 0755) {
-  ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void setTimes(const std::string& path, timespec access, timespec modification) {
-  const timespec times[2] = {access, modification};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 struct stat statusOf(const std::string& path) {
   struct stat st {};
@@ -72,30 +62,12 @@ bool sameTime(const timespec& a, const timespec& b) {
 }
 
 // What a copy must keep of every item under `top`, by relative path: type,
-// permission bits, modification time, contents or link target, attributes.
+// permission bits, modification time (of links too), contents or link
+// target, attributes.
 std::map<std::string, std::string> describeTree(const std::string& top) {
-  std::map<std::string, std::string> items;
-  auto describe = [&](const fs::path& path) {
-    const struct stat st = statusOf(path);
-    std::ostringstream text;
-    text << std::oct << (st.st_mode & (S_IFMT | 07777)) << std::dec << " mtime "
-         << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) text << " data " << std::hash<std::string>()(readFile(path));
-    if (S_ISLNK(st.st_mode)) text << " -> " << fs::read_symlink(path).string();
-    for (const auto& [name, value] : attributes(path)) text << " " << name << "=" << value;
-    items[path.lexically_relative(top).string()] = text.str();
-  };
-  describe(top);
-  for (const auto& entry : fs::recursive_directory_iterator(top)) describe(entry.path());
-  return items;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
+  return test_support::describeTree(
+      top, [](const std::string& item) { return attributes(item); },
+      test_support::LinkTimes::kCompared);
 }
 
 FileURL url(const std::string& path) { return FileURL(path); }
