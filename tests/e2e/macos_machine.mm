@@ -43,6 +43,7 @@
 #include "tests/contract/scratch_folder.h"
 #include "tests/e2e/domains.h"
 #include "tests/e2e/machine.h"
+#include "tests/support/file_kit.h"
 
 extern char** environ;
 
@@ -130,20 +131,13 @@ int waitFor(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a system tool and waits for its end (at most a minute).
 ToolRun runTool(const std::vector<std::string>& argv, const fs::path& scratch) {
   const fs::path output = scratch / "tool-output";
   const pid_t pid = spawn(argv, environmentFor({}), output, false);
   ToolRun run;
   run.status = waitFor(pid, 60s);
-  run.output = readText(output);
+  run.output = test_support::readFile(output);
   return run;
 }
 
@@ -153,13 +147,6 @@ std::string xmlPlist(const std::string& body) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n" +
          body + "\n</dict>\n</plist>\n";
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("can't write " + path.string());
 }
 
 // Call inside an autorelease pool.
@@ -290,7 +277,7 @@ class MacMachine final : public Machine {
               error, false);
     RunResult run;
     run.status = waitFor(pid, 60s);
-    run.standardError = readText(error);
+    run.standardError = test_support::readFile(error);
     if (run.status == -1) run.standardError += "[the setup did not exit within 60 s]";
     run.alerts = readTranscript(transcript);
     return run;
@@ -397,7 +384,7 @@ class MacMachine final : public Machine {
 
   void storeDomain(const std::string& domain, const std::string& body) override {
     const fs::path file = scratch() / "store.plist";
-    writeText(file, xmlPlist(body));
+    test_support::writeFile(file, xmlPlist(body));
     runTool({"/usr/bin/defaults", "delete", domain}, scratch());
     const ToolRun imported = runTool({"/usr/bin/defaults", "import", domain, file.string()},
                                      scratch());
