@@ -26,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace lp = linux_platform;
 
+using test_support::readFile;
+using test_support::writeFile;
+
 constexpr const char* kLoginName = "tester";
 // Below 15, in three components: the version test has something to compare.
 constexpr const char* kSystemVersion = "14.6.1";
@@ -43,9 +46,9 @@ std::string xmlPlistOf(const std::string& root) {
 class LinuxContractEnv final : public ContractEnv {
  public:
   LinuxContractEnv() : root_(fs::temp_directory_path().string(), "morvel-contract-") {
-    test_support::writeFile(root_.path() + "/System/Library/CoreServices/SystemVersion.plist",
-                            xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
-                                       std::string(kSystemVersion) + "</string>\n</dict>\n"));
+    writeFile(root_.path() + "/System/Library/CoreServices/SystemVersion.plist",
+              xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
+                         std::string(kSystemVersion) + "</string>\n</dict>\n"));
     systemVersion_ = lp::makeSystemVersion(root_.path());
     fileManager_ = lp::makeFileManager();
     extendedAttributes_ = lp::makeExtendedAttributes();
@@ -106,8 +109,7 @@ class LinuxContractEnv final : public ContractEnv {
   // Another process writes the user's file; the platform sees it at its
   // next synchronise.
   void storeTestDomain(const std::string& body) override {
-    test_support::writeFile(preferencesFile(testDomain_),
-                            xmlPlistOf("<dict>\n" + body + "</dict>\n"));
+    writeFile(preferencesFile(testDomain_), xmlPlistOf("<dict>\n" + body + "</dict>\n"));
   }
 
   const std::string& userDefaultsDomain() const override { return userDefaultsDomain_; }
@@ -115,7 +117,7 @@ class LinuxContractEnv final : public ContractEnv {
 
   std::optional<std::string> storedValue(const std::string& domain,
                                          const std::string& key) override {
-    const std::string data = test_support::readFile(preferencesFile(domain));
+    const std::string data = readFile(preferencesFile(domain));
     if (data.empty()) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);

@@ -15,6 +15,8 @@ namespace morvel::e2e {
 
 namespace fs = std::filesystem;
 
+using test_support::writeFile;
+
 std::vector<std::string> RunResult::titles() const {
   std::vector<std::string> out;
   for (const AlertSeen& alert : alerts) out.push_back(alert.title);
@@ -39,18 +41,18 @@ void Machine::installCarried() { copyBundle(carriedBundle(), destination()); }
 void Machine::installOlderBuild() {
   installCarried();
   setShortVersion(destination(), "2.9.56");
-  test_support::writeFile(destination() / "Contents" / "Resources" / "older-build", "2.9.56\n");
+  writeFile(destination() / "Contents" / "Resources" / "older-build", "2.9.56\n");
 }
 
 void Machine::installForeignApp(const std::optional<std::string>& infoPlistBody) {
   fs::create_directories(destination() / "Contents");
   if (!infoPlistBody) return;
-  test_support::writeFile(destination() / "Contents" / "Info.plist",
-                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                          "<plist version=\"1.0\">\n<dict>\n" +
-                              *infoPlistBody + "\n</dict>\n</plist>\n");
+  writeFile(destination() / "Contents" / "Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n" +
+                *infoPlistBody + "\n</dict>\n</plist>\n");
 }
 
 fs::path Machine::newTranscript() const {
