@@ -72,16 +72,6 @@ std::map<std::string, std::string> describeTree(const std::string& top) {
 
 FileURL url(const std::string& path) { return FileURL(path); }
 
-// The PosixFailure that `body` throws; none when it throws nothing.
-std::optional<PosixFailure> posixFailureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const PosixFailure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
-
 std::string underlying(int macErrno) { return "NSPOSIXErrorDomain " + std::to_string(macErrno); }
 
 // The error of a file operation on `item`, as the Mac's file manager makes
@@ -338,10 +328,9 @@ TEST_F(FilesTest, AttributesOfASourceThatCantListThem) {
     if (err == ENOTSUP) {
       copyAttributesThrough(calls);
     } else {
-      const auto failure = posixFailureOf([&] { copyAttributesThrough(calls); });
-      ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->err, EIO);
-      EXPECT_EQ(failure->side, Side::kReading);
+      const auto failure = thrownBy<PosixFailure>([&] { copyAttributesThrough(calls); });
+      EXPECT_EQ(failure.err, EIO);
+      EXPECT_EQ(failure.side, Side::kReading);
     }
     EXPECT_TRUE(attributes(path("to")).empty());
   }
@@ -619,9 +608,8 @@ TEST_F(FilesTest, AFolderThatGainsEntriesDuringItsRemoval) {
       EXPECT_FALSE(fs::exists(path("Old.app")));
       EXPECT_EQ(folderRemovals, c.additions + 1);
     } else {
-      const auto failure = posixFailureOf([&] { removeTree(path("Old.app"), calls); });
-      ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->err, ENOTEMPTY);
+      const auto failure = thrownBy<PosixFailure>([&] { removeTree(path("Old.app"), calls); });
+      EXPECT_EQ(failure.err, ENOTEMPTY);
       EXPECT_LE(folderRemovals, 5) << "a bounded number of passes";
       fs::remove_all(path("Old.app"));
     }
