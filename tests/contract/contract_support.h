@@ -1,5 +1,5 @@
-// Helpers of the contract tests: files, folders and property lists made with
-// POSIX and the standard library alone, the same on a Mac and on Linux.
+// Helpers of the contract tests: the fixture, the file kit, and property
+// lists made with the standard library alone, the same on a Mac and on Linux.
 #pragma once
 
 #include <fcntl.h>
@@ -9,22 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
 #include "tests/contract/contract_env.h"
+#include "tests/support/file_kit.h"
+#include "tests/support/thrown_by.h"
 
 namespace morvel::contract {
 
@@ -38,95 +37,21 @@ class ContractTest : public ::testing::Test {
   std::unique_ptr<ContractEnv> env_ = makeContractEnv();
 };
 
-inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    ASSERT_TRUE(out.good()) << "can't write " << path;
-  }
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void makeFolder(const std::string& path, mode_t mode = 0755) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
-}
-
-inline void makeLink(const std::string& target, const std::string& path) {
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
-}
-
-// Sets the access and modification times of the item at `path` (a final
-// link followed).
-inline void setTimes(const std::string& path, timespec access, timespec modification) {
-  const timespec times[2] = {access, modification};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0)
-      << path << ": " << std::strerror(errno);
-}
-
-inline mode_t permissionsOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return static_cast<mode_t>(st.st_mode & 07777);
-}
-
-inline std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using test_support::makeFolder;
+using test_support::makeLink;
+using test_support::namesIn;
+using test_support::permissionsOf;
+using test_support::readFile;
+using test_support::setTimes;
+using test_support::thrownBy;
+using test_support::writeFile;
 
 // What a copy must keep of every item under `top`, by relative path: type,
 // permission bits, modification time (of files and folders), contents or
-// link target, and extended attributes.
+// link target, and extended attributes as the environment reads them.
 inline std::map<std::string, std::string> describeTree(ContractEnv& env, const std::string& top) {
-  std::map<std::string, std::string> items;
-  auto describe = [&](const fs::path& item) {
-    struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) {
-      ADD_FAILURE() << item << ": " << std::strerror(errno);
-      return;
-    }
-    std::ostringstream text;
-    text << std::oct << (st.st_mode & (S_IFMT | 07777)) << std::dec;
-    if (S_ISLNK(st.st_mode)) {
-      text << " -> " << fs::read_symlink(item).string();
-    } else {
-      // In nanoseconds of 64 bits whatever the library's own clock counts in.
-      text << " mtime "
-           << std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  fs::last_write_time(item).time_since_epoch())
-                  .count();
-    }
-    if (S_ISREG(st.st_mode)) text << " data " << std::hash<std::string>()(readFile(item));
-    for (const auto& [name, value] : env.attributes(item.string())) {
-      text << " " << name << "=" << value;
-    }
-    items[item.lexically_relative(top).string()] = text.str();
-  };
-  describe(top);
-  for (const auto& entry : fs::recursive_directory_iterator(top)) describe(entry.path());
-  return items;
-}
-
-// Runs `call`, which must throw morvel::Error, and returns that error.
-inline Error thrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error was thrown";
-  return Error("", 0, "");
+  return test_support::describeTree(
+      top, [&env](const std::string& item) { return env.attributes(item); });
 }
 
 // ---------------------------------------------------------------------------

@@ -140,7 +140,7 @@ TEST_F(FilesContract, CopyRefusesAnExistingDestination) {
   makeBundle(path("dst/folder"), "old");
   for (const std::string target : {"dst/file", "dst/folder"}) {
     SCOPED_TRACE(target);
-    const Error error = thrownBy(
+    const Error error = thrownBy<Error>(
         [&] { env_->fileManager().copyItem(FileURL(path("Morvel.app")), FileURL(path(target))); });
     EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
     EXPECT_EQ(error.code(), 516);  // NSFileWriteFileExistsError
@@ -151,7 +151,7 @@ TEST_F(FilesContract, CopyRefusesAnExistingDestination) {
   EXPECT_EQ(namesIn(path("dst/folder")), (std::set<std::string>{"Contents", "marker"}));
 
   // A missing source fails too, with the platform's own description.
-  const Error missing = thrownBy([&] {
+  const Error missing = thrownBy<Error>([&] {
     env_->fileManager().copyItem(FileURL(path("Missing.app")), FileURL(path("dst/Copy.app")));
   });
   EXPECT_NE(missing.localizedDescription(), "");
@@ -167,7 +167,7 @@ TEST_F(FilesContract, MoveRenamesAndRefusesAnExistingTarget) {
   makeBundle(path("Applications/Taken.app"), "old");
   FileManager& fm = env_->fileManager();
 
-  const Error error = thrownBy([&] {
+  const Error error = thrownBy<Error>([&] {
     fm.moveItem(FileURL(path("Applications/.staging.app")), FileURL(path("Applications/Taken.app")));
   });
   EXPECT_EQ(error.code(), 516);
@@ -271,7 +271,7 @@ TEST_F(FilesContract, RemoveDeletesATreeWithoutFollowingLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("top-link"))));
   EXPECT_EQ(readFile(path("kept")), "outside");
 
-  const Error error = thrownBy([&] { fm.removeItem(FileURL(path("Gone.app"))); });
+  const Error error = thrownBy<Error>([&] { fm.removeItem(FileURL(path("Gone.app"))); });
   EXPECT_NE(error.localizedDescription(), "");
 }
 

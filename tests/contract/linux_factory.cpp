@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,12 +19,16 @@
 #include "platform/linux/linux_platform.h"
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
+#include "tests/support/file_kit.h"
 
 namespace morvel::contract {
 namespace {
 
 namespace fs = std::filesystem;
 namespace lp = linux_platform;
+
+using test_support::readFile;
+using test_support::writeFile;
 
 constexpr const char* kLoginName = "tester";
 // Below 15, in three components: the version test has something to compare.
@@ -42,26 +44,12 @@ std::string xmlPlistOf(const std::string& root) {
          root + "</plist>\n";
 }
 
-void writeWhole(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  if (!out) throw std::runtime_error("can't write " + path);
-}
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
 class LinuxContractEnv final : public ContractEnv {
  public:
   LinuxContractEnv() : root_(fs::temp_directory_path().string(), "morvel-contract-") {
-    writeWhole(root_.path() + "/System/Library/CoreServices/SystemVersion.plist",
-               xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
-                          std::string(kSystemVersion) + "</string>\n</dict>\n"));
+    writeFile(root_.path() + "/System/Library/CoreServices/SystemVersion.plist",
+              xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
+                         std::string(kSystemVersion) + "</string>\n</dict>\n"));
     systemVersion_ = lp::makeSystemVersion(root_.path());
     fileManager_ = lp::makeFileManager(lp::makeUUIDSource());
     extendedAttributes_ = lp::makeExtendedAttributes();
@@ -124,7 +112,7 @@ class LinuxContractEnv final : public ContractEnv {
   // Another process writes the user's file; the platform sees it at its
   // next synchronise.
   void storeTestDomain(const std::string& body) override {
-    writeWhole(preferencesFile(testDomain_), xmlPlistOf("<dict>\n" + body + "</dict>\n"));
+    writeFile(preferencesFile(testDomain_), xmlPlistOf("<dict>\n" + body + "</dict>\n"));
   }
 
   const std::string& userDefaultsDomain() const override { return userDefaultsDomain_; }
@@ -132,7 +120,7 @@ class LinuxContractEnv final : public ContractEnv {
 
   std::optional<std::string> storedValue(const std::string& domain,
                                          const std::string& key) override {
-    const std::string data = readWhole(preferencesFile(domain));
+    const std::string data = readFile(preferencesFile(domain));
     if (data.empty()) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);

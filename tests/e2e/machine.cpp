@@ -9,21 +9,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/file_kit.h"
+
 namespace morvel::e2e {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-}  // namespace
+using test_support::writeFile;
 
 std::vector<std::string> RunResult::titles() const {
   std::vector<std::string> out;
@@ -49,13 +41,13 @@ void Machine::installCarried() { copyBundle(carriedBundle(), destination()); }
 void Machine::installOlderBuild() {
   installCarried();
   setShortVersion(destination(), "2.9.56");
-  writeText(destination() / "Contents" / "Resources" / "older-build", "2.9.56\n");
+  writeFile(destination() / "Contents" / "Resources" / "older-build", "2.9.56\n");
 }
 
 void Machine::installForeignApp(const std::optional<std::string>& infoPlistBody) {
   fs::create_directories(destination() / "Contents");
   if (!infoPlistBody) return;
-  writeText(destination() / "Contents" / "Info.plist",
+  writeFile(destination() / "Contents" / "Info.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"

@@ -44,6 +44,7 @@
 #include "tests/contract/scratch_folder.h"
 #include "tests/e2e/domains.h"
 #include "tests/e2e/machine.h"
+#include "tests/support/file_kit.h"
 
 extern char** environ;
 
@@ -139,13 +140,6 @@ int waitFor(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a system tool and waits for its end (at most a minute).
 ToolRun runTool(const std::vector<std::string>& argv, const fs::path& scratch) {
   const fs::path output = scratch / "tool-output";
@@ -153,8 +147,8 @@ ToolRun runTool(const std::vector<std::string>& argv, const fs::path& scratch) {
   const pid_t pid = spawn(argv, environmentFor({}), output, false, errors);
   ToolRun run;
   run.status = waitFor(pid, 60s);
-  run.output = readText(output);
-  run.errors = readText(errors);
+  run.output = test_support::readFile(output);
+  run.errors = test_support::readFile(errors);
   return run;
 }
 
@@ -231,13 +225,6 @@ std::string xmlPlist(const std::string& body) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n" +
          body + "\n</dict>\n</plist>\n";
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("can't write " + path.string());
 }
 
 // Call inside an autorelease pool.
@@ -378,7 +365,7 @@ class MacMachine final : public Machine {
               error, false);
     RunResult run;
     run.status = waitFor(pid, 60s);
-    run.standardError = readText(error);
+    run.standardError = test_support::readFile(error);
     if (run.status == -1) run.standardError += "[the setup did not exit within 60 s]";
     run.alerts = readTranscript(transcript);
     return run;
@@ -423,7 +410,7 @@ class MacMachine final : public Machine {
     if (!logged) {
       throw std::runtime_error("the app at " + destination().string() +
                                " did not start within 30 s: " +
-                               readText(scratch() / "app-output"));
+                               test_support::readFile(scratch() / "app-output"));
     }
     return app;
   }
@@ -496,7 +483,7 @@ class MacMachine final : public Machine {
 
   void storeDomain(const std::string& domain, const std::string& body) override {
     const fs::path file = scratch() / "store.plist";
-    writeText(file, xmlPlist(body));
+    test_support::writeFile(file, xmlPlist(body));
     runTool({"/usr/bin/defaults", "delete", domain}, scratch());
     const ToolRun imported = runTool({"/usr/bin/defaults", "import", domain, file.string()},
                                      scratch());

@@ -13,12 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "platform/linux/tree_copy.h"
 #include "platform/linux/tree_removal.h"
 #include "tests/support/attributes.h"
+#include "tests/support/file_kit.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_folder.h"
@@ -40,27 +39,16 @@ namespace fs = std::filesystem;
 
 using test_support::attribute;
 using test_support::attributes;
+using test_support::makeFolder;
+using test_support::namesIn;
 using test_support::readFile;
 using test_support::setAttribute;
+using test_support::setTimes;
 using test_support::thrownBy;
+using test_support::writeFile;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << data;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void makeFolder(const std::string& path, mode_t mode = 0755) {
-  ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-void setTimes(const std::string& path, timespec access, timespec modification) {
-  const timespec times[2] = {access, modification};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 struct stat statusOf(const std::string& path) {
   struct stat st {};
@@ -73,43 +61,15 @@ bool sameTime(const timespec& a, const timespec& b) {
 }
 
 // What a copy must keep of every item under `top`, by relative path: type,
-// permission bits, modification time, contents or link target, attributes.
+// permission bits, modification time (of links too), contents or link
+// target, attributes.
 std::map<std::string, std::string> describeTree(const std::string& top) {
-  std::map<std::string, std::string> items;
-  auto describe = [&](const fs::path& path) {
-    const struct stat st = statusOf(path);
-    std::ostringstream text;
-    text << std::oct << (st.st_mode & (S_IFMT | 07777)) << std::dec << " mtime "
-         << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) text << " data " << std::hash<std::string>()(readFile(path));
-    if (S_ISLNK(st.st_mode)) text << " -> " << fs::read_symlink(path).string();
-    for (const auto& [name, value] : attributes(path)) text << " " << name << "=" << value;
-    items[path.lexically_relative(top).string()] = text.str();
-  };
-  describe(top);
-  for (const auto& entry : fs::recursive_directory_iterator(top)) describe(entry.path());
-  return items;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
+  return test_support::describeTree(
+      top, [](const std::string& item) { return attributes(item); },
+      test_support::LinkTimes::kCompared);
 }
 
 FileURL url(const std::string& path) { return FileURL(path); }
-
-// The PosixFailure that `body` throws; none when it throws nothing.
-std::optional<PosixFailure> posixFailureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const PosixFailure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
 
 std::string underlying(int macErrno) { return "NSPOSIXErrorDomain " + std::to_string(macErrno); }
 
@@ -367,10 +327,9 @@ TEST_F(FilesTest, AttributesOfASourceThatCantListThem) {
     if (err == ENOTSUP) {
       copyAttributesThrough(calls);
     } else {
-      const auto failure = posixFailureOf([&] { copyAttributesThrough(calls); });
-      ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->err, EIO);
-      EXPECT_EQ(failure->side, Side::kReading);
+      const auto failure = thrownBy<PosixFailure>([&] { copyAttributesThrough(calls); });
+      EXPECT_EQ(failure.err, EIO);
+      EXPECT_EQ(failure.side, Side::kReading);
     }
     EXPECT_TRUE(attributes(path("to")).empty());
   }
@@ -648,9 +607,8 @@ TEST_F(FilesTest, AFolderThatGainsEntriesDuringItsRemoval) {
       EXPECT_FALSE(fs::exists(path("Old.app")));
       EXPECT_EQ(folderRemovals, c.additions + 1);
     } else {
-      const auto failure = posixFailureOf([&] { removeTree(path("Old.app"), calls); });
-      ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->err, ENOTEMPTY);
+      const auto failure = thrownBy<PosixFailure>([&] { removeTree(path("Old.app"), calls); });
+      EXPECT_EQ(failure.err, ENOTEMPTY);
       EXPECT_LE(folderRemovals, 5) << "a bounded number of passes";
       fs::remove_all(path("Old.app"));
     }

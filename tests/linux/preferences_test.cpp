@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/linux/preferences.h"
+#include "tests/support/file_kit.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"
@@ -20,6 +22,7 @@ namespace {
 
 using test_support::binaryPlist;
 using test_support::ImmutableFlag;
+using test_support::namesIn;
 using test_support::readFile;
 using test_support::TempFolder;
 using test_support::writeFile;
@@ -147,11 +150,7 @@ TEST_F(PreferencesTest, SynchroniseReplacesTheFileAtomicallyAndMakesTheFolder) {
   EXPECT_EQ(seen, oldBytes);
   // Binary, and nothing else in the folder (no temporary file left).
   EXPECT_EQ(readFile(userFile()).substr(0, 8), "bplist00");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(userFolder())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{std::string(kDomain) + ".plist"});
+  EXPECT_EQ(namesIn(userFolder()), std::set<std::string>{std::string(kDomain) + ".plist"});
 }
 
 TEST_F(PreferencesTest, AManagedValueWinsOnReadAndTheUsersWriteDoesNotChangeIt) {
@@ -260,11 +259,7 @@ TEST_F(PreferencesTest, FailedSynchronises) {
       prefs().setAppValue(c.key, prefs().booleanFalse(), kDomain);
       EXPECT_FALSE(prefs().appSynchronize(kDomain));
       EXPECT_EQ(readFile(userFile()), before) << "the user's file is left untouched";
-      std::vector<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(userFolder())) {
-        names.push_back(entry.path().filename().string());
-      }
-      EXPECT_EQ(names.size(), 1u) << "no temporary file left";
+      EXPECT_EQ(namesIn(userFolder()).size(), 1u) << "no temporary file left";
     }
     // The fault is gone; the change was dropped, not kept for later.
     std::filesystem::remove_all(root_.path() + "/Library");

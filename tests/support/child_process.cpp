@@ -15,6 +15,8 @@
 
 namespace morvel::test_support {
 
+using linux_platform::UniqueFd;
+
 namespace {
 
 // What failed in the child before its program ran, with the errno.
@@ -26,29 +28,7 @@ constexpr int kFailedFork = 1;
 constexpr int kFailedFolder = 2;
 constexpr int kFailedExec = 3;
 
-// Closes a descriptor of the start-up once, on every path.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+void makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
@@ -57,9 +37,9 @@ void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
   writeEnd.reset(fds[1]);
 }
 
-Descriptor openNull(int flags) {
-  Descriptor null(::open("/dev/null", flags | O_CLOEXEC));
-  if (null.get() < 0) throw std::runtime_error("can't open /dev/null");
+UniqueFd openNull(int flags) {
+  UniqueFd null(::open("/dev/null", flags | O_CLOEXEC));
+  if (!null.valid()) throw std::runtime_error("can't open /dev/null");
   return null;
 }
 
@@ -101,10 +81,10 @@ std::string describe(const Launch& launch, const StartFailure& failure) {
 // The descriptors of a child that ChildProcess keeps.
 struct Started {
   pid_t pid = -1;
-  int output = -1;
-  int error = -1;
-  int terminal = -1;
-  int terminalChild = -1;
+  UniqueFd output;
+  UniqueFd error;
+  UniqueFd terminal;
+  UniqueFd terminalChild;
 };
 
 // Forks and execs `launch`. With `detached`, the forked child starts a
@@ -120,20 +100,20 @@ Started start(const Launch& launch, bool detached) {
 
   // Every descriptor is opened close-on-exec: the program gets 0, 1 and 2
   // and nothing else of this process.
-  Descriptor input = openNull(O_RDONLY);
-  Descriptor output, error, outputRead, errorRead, terminal, terminalChild;
+  UniqueFd input = openNull(O_RDONLY);
+  UniqueFd output, error, outputRead, errorRead, terminal, terminalChild;
   const bool atTerminal = launch.typedAtTerminal.has_value() && !detached;
   if (atTerminal) {
     // This process keeps the child's side open too, so that its own side
     // never reads as hung up before the child has the terminal, nor after.
     terminal.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (terminal.get() < 0 || ::grantpt(terminal.get()) != 0 || ::unlockpt(terminal.get()) != 0) {
+    if (!terminal.valid() || ::grantpt(terminal.get()) != 0 || ::unlockpt(terminal.get()) != 0) {
       throw std::runtime_error("no pseudo-terminal");
     }
     terminalChild.reset(::open(::ptsname(terminal.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (terminalChild.get() < 0) throw std::runtime_error("can't open the pseudo-terminal");
+    if (!terminalChild.valid()) throw std::runtime_error("can't open the pseudo-terminal");
   }
-  const auto prepare = [&](Stream stream, Descriptor& childSide, Descriptor& readEnd) {
+  const auto prepare = [&](Stream stream, UniqueFd& childSide, UniqueFd& readEnd) {
     if (stream == Stream::kCaptured && !detached) {
       makePipe(readEnd, childSide);
     } else if (stream == Stream::kDiscarded || detached) {
@@ -142,7 +122,7 @@ Started start(const Launch& launch, bool detached) {
   };
   if (!atTerminal) prepare(launch.output, output, outputRead);
   prepare(launch.error, error, errorRead);
-  Descriptor report, reportWrite, pidRead, pidWrite;
+  UniqueFd report, reportWrite, pidRead, pidWrite;
   makePipe(report, reportWrite);
   if (detached) makePipe(pidRead, pidWrite);
 
@@ -190,10 +170,10 @@ Started start(const Launch& launch, bool detached) {
     }
     throw std::runtime_error(describe(launch, n > 0 ? failure : StartFailure{kFailedFork, EAGAIN}));
   }
-  started.output = outputRead.release();
-  started.error = errorRead.release();
-  started.terminal = terminal.release();
-  started.terminalChild = terminalChild.release();
+  started.output = std::move(outputRead);
+  started.error = std::move(errorRead);
+  started.terminal = std::move(terminal);
+  started.terminalChild = std::move(terminalChild);
   return started;
 }
 
@@ -209,31 +189,26 @@ bool readSome(int fd, std::string& to) {
   return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-void closeAndForget(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(const Launch& launch) {
-  const Started started = start(launch, false);
+  Started started = start(launch, false);
   pid_ = started.pid;
-  output_ = started.output;
-  error_ = started.error;
-  terminal_ = started.terminal;
-  terminalChild_ = started.terminalChild;
-  if (terminal_ >= 0 && !launch.typedAtTerminal->empty()) {
-    (void)!::write(terminal_, launch.typedAtTerminal->data(), launch.typedAtTerminal->size());
+  output_ = std::move(started.output);
+  error_ = std::move(started.error);
+  terminal_ = std::move(started.terminal);
+  terminalChild_ = std::move(started.terminalChild);
+  if (terminal_.valid() && !launch.typedAtTerminal->empty()) {
+    (void)!::write(terminal_.get(), launch.typedAtTerminal->data(), launch.typedAtTerminal->size());
   }
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      output_(std::exchange(other.output_, -1)),
-      error_(std::exchange(other.error_, -1)),
-      terminal_(std::exchange(other.terminal_, -1)),
-      terminalChild_(std::exchange(other.terminalChild_, -1)) {}
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)),
+      terminal_(std::move(other.terminal_)),
+      terminalChild_(std::move(other.terminalChild_)) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
@@ -241,7 +216,6 @@ ChildProcess::~ChildProcess() {
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  for (int* fd : {&output_, &error_, &terminal_, &terminalChild_}) closeAndForget(*fd);
 }
 
 void ChildProcess::signal(int signal) const {
@@ -253,7 +227,7 @@ Ended ChildProcess::wait(std::chrono::milliseconds limit) {
   if (pid_ <= 0) throw std::logic_error("wait() on a child that has been waited for");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   struct Source {
-    int* fd;
+    UniqueFd* fd;
     std::string* to;
   };
   const Source sources[] = {
@@ -275,14 +249,14 @@ Ended ChildProcess::wait(std::chrono::milliseconds limit) {
     pollfd polled[3];
     nfds_t count = 0;
     for (const Source& source : sources) {
-      if (*source.fd >= 0) polled[count++] = {*source.fd, POLLIN, 0};
+      if (source.fd->valid()) polled[count++] = {source.fd->get(), POLLIN, 0};
     }
     ::poll(polled, count, static_cast<int>(std::min<long>(left.count(), 10)));
     for (nfds_t i = 0; i < count; ++i) {
       if (polled[i].revents == 0) continue;
       for (const Source& source : sources) {
-        if (*source.fd == polled[i].fd && !readSome(*source.fd, *source.to)) {
-          closeAndForget(*source.fd);
+        if (source.fd->get() == polled[i].fd && !readSome(source.fd->get(), *source.to)) {
+          source.fd->reset();
         }
       }
     }
@@ -290,14 +264,14 @@ Ended ChildProcess::wait(std::chrono::milliseconds limit) {
   // What it wrote before it ended is in the pipes still: read it all, but
   // not what a process it left behind may write later.
   for (const Source& source : sources) {
-    if (*source.fd < 0) continue;
-    ::fcntl(*source.fd, F_SETFL, O_NONBLOCK);
+    if (!source.fd->valid()) continue;
+    ::fcntl(source.fd->get(), F_SETFL, O_NONBLOCK);
     for (;;) {
       const std::size_t before = source.to->size();
-      if (!readSome(*source.fd, *source.to) || source.to->size() == before) break;
+      if (!readSome(source.fd->get(), *source.to) || source.to->size() == before) break;
     }
   }
-  for (int* fd : {&output_, &error_, &terminal_, &terminalChild_}) closeAndForget(*fd);
+  for (UniqueFd* fd : {&output_, &error_, &terminal_, &terminalChild_}) fd->reset();
   pid_ = -1;
   ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ended;

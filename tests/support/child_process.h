@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace morvel::test_support {
 
 // Where a child's standard output or error goes.
@@ -68,10 +70,10 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int output_ = -1;  // read ends of the captured streams
-  int error_ = -1;
-  int terminal_ = -1;       // the pseudo-terminal's side of this process
-  int terminalChild_ = -1;  // the child's side, kept open here too
+  linux_platform::UniqueFd output_;  // read ends of the captured streams
+  linux_platform::UniqueFd error_;
+  linux_platform::UniqueFd terminal_;       // the pseudo-terminal's side of this process
+  linux_platform::UniqueFd terminalChild_;  // the child's side, kept open here too
 };
 
 // Starts `launch` as a process that is nobody's child here (its parent quits

@@ -2,8 +2,7 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,21 +21,6 @@ TempFolder::TempFolder(const std::string& prefix) {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
-}
-
-void writeFile(const fs::path& path, const std::string& data) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  out.close();
-  if (!out) throw std::runtime_error("can't write " + path.string());
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace morvel::test_support

@@ -1,8 +1,10 @@
-// Temporary folders and the files in them.
+// Temporary folders. The files in them are written and read with the file
+// kit, which comes with this header.
 #pragma once
 
-#include <filesystem>
 #include <string>
+
+#include "tests/support/file_kit.h"
 
 namespace morvel::test_support {
 
@@ -24,13 +26,5 @@ class TempFolder {
  private:
   std::string path_;
 };
-
-// Writes `data` to `path`, replacing what was there and making the folders
-// above it; throws std::runtime_error when it can't.
-void writeFile(const std::filesystem::path& path, const std::string& data);
-
-// The whole of the file at `path`; empty when it can't be read. For the
-// files a test made or a run of the setup wrote, not for FIFOs.
-std::string readFile(const std::filesystem::path& path);
 
 }  // namespace morvel::test_support

@@ -6,16 +6,22 @@
 
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/error.h"
 
 namespace morvel::test_support {
 
 // What thrownBy gives back when nothing was thrown (the test has failed
-// then): an empty error of the type asked for.
+// then): an empty error of the type asked for, or a plain failure record
+// (an aggregate) with every field zero.
 template <typename E>
 E nothingThrown() {
-  return E("nothing was thrown");
+  if constexpr (std::is_constructible_v<E, const char*>) {
+    return E("nothing was thrown");
+  } else {
+    return E{};
+  }
 }
 template <>
 inline Error nothingThrown<Error>() {
