@@ -24,6 +24,7 @@
 #include "tests/contract/contract_env.h"
 #include "tests/support/file_kit.h"
 #include "tests/support/thrown_by.h"
+#include "tests/support/xml_plist.h"
 
 namespace morvel::contract {
 
@@ -45,6 +46,7 @@ using test_support::readFile;
 using test_support::setTimes;
 using test_support::thrownBy;
 using test_support::writeFile;
+using test_support::xmlPlist;
 
 // What a copy must keep of every item under `top`, by relative path: type,
 // permission bits, modification time (of files and folders), contents or
@@ -56,15 +58,6 @@ inline std::map<std::string, std::string> describeTree(ContractEnv& env, const s
 
 // ---------------------------------------------------------------------------
 // Property lists
-
-// An XML property list whose root dictionary holds `body` (keys and values).
-inline std::string xmlPlist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n<dict>\n" +
-         body + "</dict>\n</plist>\n";
-}
 
 // An XML property list of one value without its header and the blanks
 // between its elements: "<integer>3</integer>", "<dict><key>A</key>…</dict>",

@@ -20,6 +20,7 @@
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
 #include "tests/support/file_kit.h"
+#include "tests/support/xml_plist.h"
 
 namespace morvel::contract {
 namespace {
@@ -29,20 +30,14 @@ namespace lp = linux_platform;
 
 using test_support::readFile;
 using test_support::writeFile;
+using test_support::xmlPlist;
+using test_support::xmlPlistOf;
 
 constexpr const char* kLoginName = "tester";
 // Below 15, in three components: the version test has something to compare.
 constexpr const char* kSystemVersion = "14.6.1";
 // An attribute named N on a Mac is user.N here.
 constexpr std::string_view kUserNamespace = "user.";
-
-std::string xmlPlistOf(const std::string& root) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         root + "</plist>\n";
-}
 
 class LinuxContractEnv final : public ContractEnv {
  public:
@@ -112,7 +107,7 @@ class LinuxContractEnv final : public ContractEnv {
   // Another process writes the user's file; the platform sees it at its
   // next synchronise.
   void storeTestDomain(const std::string& body) override {
-    writeFile(preferencesFile(testDomain_), xmlPlistOf("<dict>\n" + body + "</dict>\n"));
+    writeFile(preferencesFile(testDomain_), xmlPlist(body));
   }
 
   const std::string& userDefaultsDomain() const override { return userDefaultsDomain_; }

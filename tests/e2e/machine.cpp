@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/file_kit.h"
+#include "tests/support/xml_plist.h"
 
 namespace morvel::e2e {
 
@@ -48,11 +49,7 @@ void Machine::installForeignApp(const std::optional<std::string>& infoPlistBody)
   fs::create_directories(destination() / "Contents");
   if (!infoPlistBody) return;
   writeFile(destination() / "Contents" / "Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n<dict>\n" +
-                *infoPlistBody + "\n</dict>\n</plist>\n");
+            test_support::xmlPlist(*infoPlistBody + "\n"));
 }
 
 fs::path Machine::newTranscript() const {

@@ -45,6 +45,7 @@
 #include "tests/e2e/domains.h"
 #include "tests/e2e/machine.h"
 #include "tests/support/file_kit.h"
+#include "tests/support/xml_plist.h"
 
 extern char** environ;
 
@@ -218,14 +219,6 @@ class Children {
   std::set<pid_t> ended_;
   std::vector<std::thread> waiters_;
 };
-
-std::string xmlPlist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n<dict>\n" +
-         body + "\n</dict>\n</plist>\n";
-}
 
 // Call inside an autorelease pool.
 NSString* toNSString(const std::string& text) {
@@ -483,7 +476,7 @@ class MacMachine final : public Machine {
 
   void storeDomain(const std::string& domain, const std::string& body) override {
     const fs::path file = scratch() / "store.plist";
-    test_support::writeFile(file, xmlPlist(body));
+    test_support::writeFile(file, test_support::xmlPlist(body + "\n"));
     runTool({"/usr/bin/defaults", "delete", domain}, scratch());
     const ToolRun imported = runTool({"/usr/bin/defaults", "import", domain, file.string()},
                                      scratch());

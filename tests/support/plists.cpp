@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "platform/linux/plist_file.h"
-#include "tests/linux/hostile_plists.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::test_support {
@@ -84,8 +83,6 @@ nlohmann::json fromPlist(plist_t node) {
 }
 
 }  // namespace
-
-std::string xmlPlist(const std::string& body) { return hostile_plists::xmlPlist(body); }
 
 std::string binaryPlist(const std::string& xml) {
   plist_t node = nullptr;

@@ -10,10 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace morvel::test_support {
+#include "tests/support/xml_plist.h"
 
-// An XML property list whose root dictionary holds `body` (keys and values).
-std::string xmlPlist(const std::string& body);
+namespace morvel::test_support {
 
 // The same list in binary form; throws std::runtime_error on XML that
 // libplist does not read.
