@@ -43,7 +43,7 @@ class PreferencesTest : public ::testing::Test {
   // The node under `key` of the user file on disk, as XML (empty when the
   // file or the key is missing).
   std::string onDisk(const std::string& key, const std::string& domain = kDomain) const {
-    const test_support::PlistTree root = test_support::parsePlistFile(userFile(domain));
+    const linux_platform::PlistPtr root = test_support::parsePlistFile(userFile(domain));
     if (root == nullptr) return {};
     std::string xml;
     if (plist_t item = plist_dict_get_item(root.get(), key.c_str())) {

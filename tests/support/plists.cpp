@@ -88,7 +88,7 @@ std::string binaryPlist(const std::string& xml) {
   plist_t node = nullptr;
   plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
   if (node == nullptr) throw std::runtime_error("bad XML plist in a test");
-  const PlistTree root(node);
+  const linux_platform::PlistPtr root(node);
   char* data = nullptr;
   std::uint32_t length = 0;
   plist_to_bin(root.get(), &data, &length);
@@ -97,11 +97,11 @@ std::string binaryPlist(const std::string& xml) {
   return binary;
 }
 
-PlistTree parsePlistFile(const std::filesystem::path& path) {
+linux_platform::PlistPtr parsePlistFile(const std::filesystem::path& path) {
   const std::string data = readFile(path);
   plist_t root = nullptr;
   if (!data.empty()) plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
-  return PlistTree(root);
+  return linux_platform::PlistPtr(root);
 }
 
 nlohmann::json readPlist(const std::filesystem::path& file) {
@@ -109,12 +109,12 @@ nlohmann::json readPlist(const std::filesystem::path& file) {
   plist_t node = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &node);
   if (node == nullptr) throw std::runtime_error("not a property list: " + file.string());
-  const PlistTree root(node);
+  const linux_platform::PlistPtr root(node);
   return fromPlist(root.get());
 }
 
 void writePlist(const std::filesystem::path& file, const nlohmann::json& value) {
-  const PlistTree root(toPlist(value));
+  const linux_platform::PlistPtr root(toPlist(value));
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(root.get(), &xml, &length);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/plist_file.h"
 #include "tests/support/xml_plist.h"
 
 namespace morvel::test_support {
@@ -18,14 +19,9 @@ namespace morvel::test_support {
 // libplist does not read.
 std::string binaryPlist(const std::string& xml);
 
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistTree = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
-
 // The tree of a property-list file; null when it is missing or can't be
 // parsed.
-PlistTree parsePlistFile(const std::filesystem::path& path);
+linux_platform::PlistPtr parsePlistFile(const std::filesystem::path& path);
 
 // A property-list file as JSON (booleans, integers, reals, strings, arrays,
 // dictionaries; other types as {"$type": …}); throws std::runtime_error
