@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/plist_guard.h"
+#include "platform/linux/plist_xml_reader.h"
 #include "platform/linux/unique_fd.h"
 
 namespace morvel::linux_platform {
@@ -103,20 +104,38 @@ PlistFile readPlistFile(const std::string& path, std::size_t maxSize) {
   }
   if (used > maxSize) return unreadable(EFBIG);
 
+  return parsePlist(std::string_view(data.data(), used));
+}
+
+PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   PlistFile file;
   file.status = PlistFile::Status::kUnparsable;
-  if (used == 0) return file;
-  const PlistCheck check = checkPlist(std::string_view(data.data(), used));
+  if (bytes.empty()) return file;
+  // XML is read by the reader of XML lists alone, and given to libplist in
+  // the binary form it writes.
+  std::string converted;
+  bool lossless = true;
+  if (!bytes.starts_with("bplist00")) {
+    XmlPlistConversion xml = convertXmlPlist(bytes, limits);
+    if (!xml.check.safe()) {
+      file.problem = std::move(xml.check.problem);
+      return file;
+    }
+    converted = std::move(xml.binary);
+    bytes = converted;
+    lossless = xml.check.lossless;
+  }
+  const PlistCheck check = checkPlist(bytes, limits);
   if (!check.safe()) {
     file.problem = check.problem;
     return file;
   }
   plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<std::uint32_t>(used), &root);
+  plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (root == nullptr) return file;
   file.status = PlistFile::Status::kParsed;
   file.root.reset(root);
-  file.lossless = check.lossless;
+  file.lossless = lossless && check.lossless;
   return file;
 }
 
@@ -130,7 +149,7 @@ std::optional<std::string> faithfulBinaryPlist(plist_t root) {
   plist_to_bin_free(data);
   if (!checkPlist(binary).safe()) return std::nullopt;
   plist_t reread = nullptr;
-  plist_from_memory(binary.data(), static_cast<std::uint32_t>(binary.size()), &reread);
+  plist_from_bin(binary.data(), static_cast<std::uint32_t>(binary.size()), &reread);
   const PlistPtr rereadOwner(reread);
   if (reread == nullptr) return std::nullopt;
   // The XML forms compare every type, value and order, the sign of integers

@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/linux/plist_guard.h"
 
 namespace morvel::linux_platform {
 
@@ -32,30 +35,38 @@ struct PlistFile {
     kParsed,      // root holds the parsed property list
     kAbsent,      // nothing at the path (a dangling link included)
     kUnreadable,  // not a regular file, can't be opened or read, too large
-    // Read, but not a property list (binary or XML), or one that fails
-    // checkPlist(): for every reader a list that libplist can't be trusted
-    // with is no list at all, so both are this one status.
+    // Read, but not a property list (binary or XML), or one that fails the
+    // binary check or the reader of XML lists: for every reader a list that
+    // can't be read within bounds, or that a Mac would not read, is no list
+    // at all, so all are this one status.
     kUnparsable,
   };
   Status status = Status::kAbsent;
   PlistPtr root;
   int error = 0;  // errno of an unreadable file, when there was one
-  // kUnparsable: why checkPlist() refused the bytes, as the end of a sentence
-  // ("it nests values more than 512 levels deep"); empty when libplist did.
+  // kUnparsable: why the bytes were refused, as the end of a sentence ("it
+  // nests values more than 512 levels deep"); empty when they were empty or
+  // libplist refused them.
   std::string problem;
   // kParsed: whether root holds the file's values as the file holds them
   // (PlistCheck::lossless), so that writing root back loses nothing.
   bool lossless = true;
 };
 
-// Reads the property list at `path` (a final link followed). Never hangs on
-// a FIFO or a device (only regular files are read) and never throws. The
-// bytes pass checkPlist() before libplist parses them, so that reading ends
-// in bounded time and memory whatever the file holds.
+// Reads the property list at `path` (a final link followed) with
+// parsePlist(). Never hangs on a FIFO or a device (only regular files are
+// read) and never throws.
 PlistFile readPlistFile(const std::string& path, std::size_t maxSize = kMaxPlistFileSize);
 
+// Parses the property list `bytes` as readPlistFile() does, in bounded time
+// and memory whatever they hold: binary ones ("bplist00...") pass
+// checkPlist() before libplist's binary reader parses them; XML ones are
+// read by convertXmlPlist() and their binary form then goes the same way.
+// libplist's XML parser never sees them. kParsed or kUnparsable.
+PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits = PlistLimits());
+
 // The binary form of `root` when it reads back, through checkPlist() and
-// libplist, as the very same list; none when writing it would lose or change
+// libplist's binary reader, as the very same list; none when writing it would lose or change
 // anything (libplist's writer drops what follows a NUL, and turns a string
 // that is not UTF-8 into another one).
 std::optional<std::string> faithfulBinaryPlist(plist_t root);
