@@ -441,7 +441,7 @@ bool XmlReader::nulReferenceAt(std::uint64_t index) const {
   };
   if (next() != '&' || next() != '#') return false;
   std::uint32_t c = next();
-  if (c == 'x' || c == 'X') c = next();
+  if (c == 'x') c = next();
   if (c != '0') return false;
   while (c == '0') c = next();
   return c == ';';

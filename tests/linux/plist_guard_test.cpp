@@ -53,14 +53,6 @@ std::string sharedTrue(std::uint64_t uses) {
   return list.build(root);
 }
 
-// A root array of `elements` <true/>s in XML: 2 + elements elements.
-std::string manyXmlElements(std::uint64_t elements) {
-  std::string out = hostile_plists::xmlHeader() + "<plist version=\"1.0\"><array>";
-  out.reserve(out.size() + elements * 7 + 32);
-  for (std::uint64_t i = 0; i < elements; ++i) out += "<true/>";
-  return out + "</array></plist>\n";
-}
-
 // A root array holding `uses` references to one string of `size` bytes,
 // and `extra` strings of one byte of their own.
 std::string sharedString(std::uint64_t size, std::uint64_t uses, int extra = 0) {
@@ -87,33 +79,14 @@ struct GuardCase {
 };
 
 std::vector<GuardCase> guardCases() {
-  // Names of the cases made from this table point into it.
-  static const std::vector<std::pair<std::string, bool>> values = {
-      {"<integer>18446744073709551615</integer>", true},
-      {"<integer>18446744073709551616</integer>", false},
-      {"<integer>-9223372036854775808</integer>", true},
-      {"<integer>-9223372036854775809</integer>", false},
-      {"<integer> 000000000000000000000000012 </integer>", true},
-      {"<integer>0xFFFFFFFFFFFFFFFF</integer>", true},
-      {"<integer>0x10000000000000000</integer>", false},
-      {"<integer>twelve</integer>", false},
-      {"<integer/>", false},
-      {"<date>2024-03-01T12:34:56Z</date>", true},
-      {"<date>2024-03-01T12:34:56.789Z</date>", false},
-      {"<date>2024-03-01</date>", false},
-  };
   using hostile_plists::billionLaughs;
   using hostile_plists::binaryDictionary;
   using hostile_plists::deepBinary;
-  using hostile_plists::deepXml;
-  using hostile_plists::xmlDictionary;
   const std::string info = largeInfoPlist();
   const std::string prefs = largePreferenceFile();
   std::vector<GuardCase> cases = {
       // Ordinary lists of real sizes.
-      {"a large Info.plist, XML", info, Verdict::kSafe},
       {"a large Info.plist, binary", binaryPlist(info), Verdict::kSafe},
-      {"a large preference file, XML", prefs, Verdict::kSafe},
       {"a large preference file, binary", binaryPlist(prefs), Verdict::kSafe},
       {"a scalar root", [] {
          BinaryBuilder list;
@@ -121,20 +94,16 @@ std::vector<GuardCase> guardCases() {
        }(),
        Verdict::kSafe},
       {"no objects at all", BinaryBuilder().build(0), Verdict::kMalformed},
+      {"XML, which the reader of XML lists reads", info, Verdict::kMalformed},
 
       // Depth, at the limit and one over.
       {"binary, 512 deep", deepBinary(512), Verdict::kSafe},
       {"binary, 513 deep", deepBinary(513), Verdict::kTooDeep},
-      {"XML, 512 deep", deepXml(512), Verdict::kSafe},
-      {"XML, 513 deep", deepXml(513), Verdict::kTooDeep},
       {"a 100,000-deep binary chain", deepBinary(100'000), Verdict::kTooDeep},
-      {"200,000-deep XML", deepXml(200'000), Verdict::kTooDeep},
 
       // Expanded values, at the limit and one over.
       {"binary, 1,000,000 values by sharing", sharedTrue(999'999), Verdict::kSafe},
       {"binary, 1,000,001 values by sharing", sharedTrue(1'000'000), Verdict::kTooManyNodes},
-      {"XML, 1,000,000 elements", manyXmlElements(999'998), Verdict::kSafe},
-      {"XML, 1,000,001 elements", manyXmlElements(999'999), Verdict::kTooManyNodes},
       {"billion laughs", billionLaughs(kIdentifier), Verdict::kTooManyNodes},
 
       // Expanded bytes of strings, at the limit and one over.
@@ -146,20 +115,12 @@ std::vector<GuardCase> guardCases() {
        Verdict::kNulCharacter},
       {"a UTF-16 identifier ending in NUL", binaryDictionary(kNulIdentifier, true),
        Verdict::kNulCharacter},
-      {"an XML identifier ending in &#0;",
-       xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}}), Verdict::kNulCharacter},
-      {"&#x0;", xmlDictionary({{"k", "a&#x0;b"}}), Verdict::kNulCharacter},
-      {"&#X0000;", xmlDictionary({{"k", "a&#X0000;b"}}), Verdict::kNulCharacter},
-      {"a raw NUL in XML text", xmlDictionary({{"k", std::string("a\0b", 3)}}),
-       Verdict::kNulCharacter},
       {"a NUL in a key of a window-manager file",
        binaryDictionary({{"EnableTilingByEdgeDrag", "1"}, {std::string("My\0Key", 6), "mine"}}),
        Verdict::kNulCharacter},
       {"a NUL in a value of a window-manager file",
        binaryDictionary({{"EnableTilingByEdgeDrag", "1"}, {"MyKey", std::string("mi\0ne", 5)}}),
        Verdict::kNulCharacter},
-      {"&#1; is no NUL", xmlDictionary({{"k", "a&#1;b"}}), Verdict::kSafe},
-      {"&#x10; is no NUL", xmlDictionary({{"k", "a&#x10;b"}}), Verdict::kSafe},
       {"data may hold NUL bytes", withValue(BinaryBuilder::marker(0x4, 3) + std::string("a\0b", 3)),
        Verdict::kSafe},
 
@@ -181,12 +142,6 @@ std::vector<GuardCase> guardCases() {
       {"a surrogate pair", withValue(BinaryBuilder::utf16(u"a\xD83D\xDE00" "b")), Verdict::kSafe,
        true},
   };
-  // XML numbers and dates that libplist holds as they are, and others.
-  for (const auto& [value, lossless] : values) {
-    cases.push_back({value.c_str(), xmlPlist("<key>k</key>" + value + "\n"), Verdict::kSafe,
-                     lossless});
-  }
-
   // Cycles.
   {
     BinaryBuilder list;
@@ -245,23 +200,6 @@ std::vector<GuardCase> guardCases() {
     cases.push_back({"overlapping objects", bytes, Verdict::kMalformed});
   }
 
-  // XML whose markup could be read in more than one way.
-  const auto doc = [](const std::string& inside) {
-    return hostile_plists::xmlHeader() + "<plist version=\"1.0\">" + inside + "</plist>";
-  };
-  cases.push_back({"a comment", doc("<!-- a comment --><true/>"), Verdict::kSafe});
-  cases.push_back({"CDATA with '>'", doc("<string><![CDATA[a > b]]></string>"), Verdict::kSafe});
-  cases.push_back({"a '<' inside a tag", doc("<array<array>></array>"), Verdict::kMalformed});
-  cases.push_back({"a comment holding '>'", doc("<!-- a > b --><true/>"), Verdict::kMalformed});
-  cases.push_back({"CDATA holding '<'", doc("<string><![CDATA[<array>]]></string>"),
-                   Verdict::kMalformed});
-  cases.push_back({"an internal subset",
-                   "<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><true/></plist>",
-                   Verdict::kMalformed});
-  cases.push_back({"an unclosed quote", doc("<array a=\"x></array>\"><true/></array>"),
-                   Verdict::kMalformed});
-  cases.push_back({"a processing instruction holding '>'", "<?xml a > b?><plist/>",
-                   Verdict::kMalformed});
   return cases;
 }
 
@@ -277,24 +215,22 @@ TEST(PlistGuard, Verdicts) {
   }
 }
 
-// What passes is what libplist parses within the limits: the lists at the
-// limits parse, and hold as many levels as the check counted.
+// What passes is what libplist parses within the limits: the list at the
+// limits parses, and holds as many levels as the check counted (XML:
+// plist_xml_reader_test).
 TEST(PlistGuard, ListsAtTheLimitsParse) {
-  for (const std::string& bytes :
-       {hostile_plists::deepBinary(512), hostile_plists::deepXml(512)}) {
-    ASSERT_TRUE(checkPlist(bytes).safe());
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-    ASSERT_NE(root, nullptr);
-    std::size_t levels = 1;
-    for (plist_t node = root; plist_get_node_type(node) == PLIST_ARRAY;
-         node = plist_array_get_item(node, 0)) {
-      ++levels;
-    }
-    plist_free(root);
-    // XML counts its <plist> element as a level.
-    EXPECT_EQ(levels, bytes.starts_with("bplist") ? 512u : 511u);
+  const std::string bytes = hostile_plists::deepBinary(512);
+  ASSERT_TRUE(checkPlist(bytes).safe());
+  plist_t root = nullptr;
+  plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  ASSERT_NE(root, nullptr);
+  std::size_t levels = 1;
+  for (plist_t node = root; plist_get_node_type(node) == PLIST_ARRAY;
+       node = plist_array_get_item(node, 0)) {
+    ++levels;
   }
+  plist_free(root);
+  EXPECT_EQ(levels, 512u);
 }
 
 TEST(PlistGuard, TheFixturesAreAsSmallAsTheyClaim) {
@@ -395,6 +331,8 @@ std::vector<std::pair<const char*, std::string>> hostileInfoPlists() {
        hostile_plists::binaryDictionary(kNulIdentifier, true)},
       {"an XML identifier ending in &#0;",
        hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}})},
+      {"an XML identifier with a malformed reference",
+       hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morve&#+108;"}})},
   };
 }
 
