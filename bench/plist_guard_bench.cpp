@@ -1,16 +1,20 @@
-// Times checkPlist() and measures the memory it takes, on property lists of
-// the largest real sizes and on hostile ones, next to what libplist itself
-// takes to parse the lists that pass.
+// Times the bounded reading of property lists and measures the memory it
+// takes, on lists of the largest real sizes and on hostile ones, next to
+// what libplist's binary reader then takes to parse the lists that pass.
 //
 // usage: morvel_plist_guard_bench [ROUNDS]
 //
-// For each list: its size, the check's verdict, the median, minimum and
-// maximum time of the check over ROUNDS rounds (default 5), the peak of the
-// heap the check allocated, and for lists that pass the median time of
-// plist_from_memory() and the memory it took. The check allocates with new
-// only, and this program's operator new counts it; libplist allocates with
-// malloc, so its figure is what its tree holds of the malloc heap
-// (mallinfo2 before and after, in a child process of its own).
+// For each list: its size, the verdict, the median, minimum and maximum
+// time of the check over ROUNDS rounds (default 5), the peak of the heap
+// the check allocated, and for lists that pass the median time of
+// plist_from_bin() and the memory it took. The check of a binary list is
+// checkPlist(); that of an XML list is convertXmlPlist(), which reads it
+// with expat and writes its binary form (the form libplist is then given).
+// The check allocates with new, and this program's operator new counts it,
+// but for expat's own buffers (malloc, a few times the longest piece of
+// markup); libplist allocates with malloc, so its figure is what its tree
+// holds of the malloc heap (mallinfo2 before and after, in a child process
+// of its own).
 #include <malloc.h>
 #include <plist/plist.h>
 #include <sys/wait.h>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "platform/linux/plist_guard.h"
+#include "platform/linux/plist_xml_reader.h"
 #include "tests/linux/hostile_plists.h"
 
 namespace {
@@ -105,6 +110,41 @@ std::string sharedTrue(std::uint64_t uses) {
   return list.build(list.add(list.array(std::vector<std::uint64_t>(uses, value))));
 }
 
+// `<array '"'></>">` `count` times inside a <plist>: a quote that libplist
+// skipped to the next one, and a '>' inside it.
+std::string quotedArrays(int count) {
+  std::string out = hp::xmlHeader() + "<plist version=\"1.0\">";
+  for (int i = 0; i < count; ++i) out += "<array '\"'></>\">";
+  return out + "</plist>\n";
+}
+
+// `arrays` nested arrays after a processing instruction holding a quote.
+std::string quotedInstruction(std::size_t arrays) {
+  return "<?note \"?><plist>" + hp::nestedXmlArrays(arrays) + "</plist>\n";
+}
+
+// A dictionary of `count` distinct keys of 36 characters (count at most
+// 2^18), each a <true/>. Colliding keys are made of 18 blocks "Ez" or "FY",
+// whose hashes of the form h * 33 + c agree, so that every key hashes
+// alike; the ordinary ones are numbers in no particular order.
+std::string keysXml(int count, bool colliding) {
+  std::string body;
+  for (int i = 0; i < count; ++i) {
+    std::string key;
+    if (colliding) {
+      for (int bit = 0; bit < 18; ++bit) key += (i >> bit & 1) != 0 ? "FY" : "Ez";
+    } else {
+      char digits[40];
+      // In no order: an odd multiplier permutes the numbers below 2^32.
+      std::snprintf(digits, sizeof digits, "k%035u",
+                    static_cast<unsigned>(static_cast<std::uint32_t>(i) * 2654435761u));
+      key = digits;
+    }
+    body += "<key>" + key + "</key><true/>";
+  }
+  return hp::xmlPlist(body);
+}
+
 double medianOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -113,8 +153,8 @@ double medianOf(std::vector<double> values) {
 // Bytes of the malloc heap in use.
 std::size_t mallocInUse() { return mallinfo2().uordblks; }
 
-// The time libplist takes to parse `bytes` and the heap its tree holds, in
-// a child process so that the heap is its alone.
+// The time libplist's binary reader takes to parse `bytes` and the heap its
+// tree holds, in a child process so that the heap is its alone.
 std::pair<double, long> libplistFigures(const std::string& bytes) {
   int fds[2];
   if (::pipe(fds) != 0) return {0, 0};
@@ -124,7 +164,7 @@ std::pair<double, long> libplistFigures(const std::string& bytes) {
     const std::size_t before = mallocInUse();
     const auto start = Clock::now();
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const std::pair<double, long> figures{
         ms, static_cast<long>((mallocInUse() - before) / 1024)};
@@ -141,14 +181,23 @@ std::pair<double, long> libplistFigures(const std::string& bytes) {
 
 void measure(const char* name, const std::function<std::string()>& make, int rounds) {
   const std::string bytes = make();
+  const bool xml = !bytes.starts_with("bplist00");
   std::vector<double> micros;
   std::size_t peak = 0;
   PlistCheck check;
+  std::string binary;
   for (int round = 0; round < rounds; ++round) {
     const std::size_t base = heapInUse;
     heapPeak = base;
     const auto start = Clock::now();
-    check = checkPlist(bytes);
+    if (xml) {
+      morvel::linux_platform::XmlPlistConversion conversion =
+          morvel::linux_platform::convertXmlPlist(bytes);
+      check = std::move(conversion.check);
+      binary = std::move(conversion.binary);
+    } else {
+      check = checkPlist(bytes);
+    }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     peak = std::max(peak, heapPeak - base);
   }
@@ -160,7 +209,7 @@ void measure(const char* name, const std::function<std::string()>& make, int rou
     std::vector<double> parse;
     long rss = 0;
     for (int round = 0; round < std::min(rounds, 3); ++round) {
-      const auto [ms, kib] = libplistFigures(bytes);
+      const auto [ms, kib] = libplistFigures(xml ? binary : bytes);
       parse.push_back(ms);
       rss = std::max(rss, kib);
     }
@@ -175,7 +224,7 @@ void measure(const char* name, const std::function<std::string()>& make, int rou
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const hp::Entries app = {{"CFBundleIdentifier", "com.tarvik.morvel"}};
-  std::printf("checkPlist, %d rounds each\n", rounds);
+  std::printf("checkPlist (binary) or convertXmlPlist (XML), %d rounds each\n", rounds);
   measure("a huge Info.plist, XML", hugeInfoPlist, rounds);
   measure("a huge Info.plist, binary", [] { return binaryOf(hugeInfoPlist()); }, rounds);
   measure("a preference file near 8 MiB, XML", hugePreferenceFile, rounds);
@@ -186,5 +235,19 @@ int main(int argc, char** argv) {
   measure("200,000-deep XML", [] { return hp::deepXml(200'000); }, rounds);
   measure("100,000-deep chain, binary", [] { return hp::deepBinary(100'000); }, rounds);
   measure("2,000,000 distinct objects, binary", [] { return distinctObjects(2'000'000); }, rounds);
+
+  // XML whose cost libplist's own XML reader made unbounded: quotes that
+  // hid nesting (libplist built a level per <array>), and keys that share
+  // one bucket of its dictionaries' hash tables (40,000 of them took 23 s
+  // there, against 0.08 s for ordinary keys of the same length). Read here,
+  // both key sets cost the same, and twice the keys twice the time.
+  measure("<array '\"'></>\"> 300,000 times, XML", [] { return quotedArrays(300'000); }, rounds);
+  measure("a quote in a PI, 300,000 arrays, XML", [] { return quotedInstruction(300'000); }, rounds);
+  measure("40,000 ordinary keys, XML", [] { return keysXml(40'000, false); }, rounds);
+  measure("40,000 keys in one bucket, XML", [] { return keysXml(40'000, true); }, rounds);
+  measure("80,000 ordinary keys, XML", [] { return keysXml(80'000, false); }, rounds);
+  measure("80,000 keys in one bucket, XML", [] { return keysXml(80'000, true); }, rounds);
+  measure("160,000 ordinary keys, XML", [] { return keysXml(160'000, false); }, rounds);
+  measure("160,000 keys in one bucket, XML", [] { return keysXml(160'000, true); }, rounds);
   return 0;
 }

@@ -203,9 +203,9 @@ std::optional<double> parseDate(std::string_view text) {
   std::int64_t year = 0;
   const std::size_t yearStart = pos;
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    if (pos - yearStart == 8) return std::nullopt;
     year = year * 10 + (text[pos++] - '0');
   }
-  if (pos - yearStart > 8) return std::nullopt;
   // The rest: "-MM-DDTHH:MM:SSZ", digits where the pattern has 'd'.
   constexpr std::string_view kRest = "-dd-ddTdd:dd:ddZ";
   const std::string_view rest = text.substr(pos);
