@@ -15,11 +15,14 @@
 #include "platform/linux/plist_file.h"
 #include "tests/linux/hostile_plists.h"
 #include "tests/support/plists.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
 namespace {
 
 using hostile_plists::xmlHeader;
+using test_support::TempFolder;
+using test_support::writeFile;
 using test_support::xmlPlist;
 using Verdict = PlistCheck::Verdict;
 
@@ -559,6 +562,77 @@ TEST(PlistXmlReader, LibplistHoldsWhatTheFileSays) {
   ASSERT_EQ(reread.status, PlistFile::Status::kParsed);
   EXPECT_EQ(integerText(plist_dict_get_item(static_cast<plist_t>(reread.root.get()), "largest")),
             "18446744073709551615");
+}
+
+// Every read of a file reads XML so: what readPlistFile gives libplist's
+// callers, for the files of every round of hostile and odd lists.
+TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
+  std::string quoted = xmlHeader() + "<plist version=\"1.0\">";
+  for (int i = 0; i < 300'000; ++i) quoted += "<array '\"'></>\">";
+  quoted += "</plist>\n";
+  const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  const std::string kv = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist version=\"1.0\">"
+                         "<dict><key>k</key><string>v</string></dict></plist>";
+  struct FileCase {
+    const char* name;
+    std::string bytes;
+    nlohmann::json expected;  // null: the file is no list
+  };
+  const std::vector<FileCase> cases = {
+      {"<array '\"'></>\"> 300,000 times", quoted, nullptr},
+      {"a quote in a processing instruction before 300,000 arrays",
+       "<?note \"?><plist>" + hostile_plists::nestedXmlArrays(300'000) + "</plist>", nullptr},
+      {"integers with leading zeros",
+       xmlPlist("<key>a</key><integer>010</integer><key>b</key><integer>0755</integer>"
+                "<key>c</key><integer>09</integer><key>d</key><integer>-0x10</integer>"),
+       {{"a", 10}, {"b", 755}, {"c", 9}, {"d", -16}}},
+      {"&#+108;", xmlPlist("<key>k</key><string>morve&#+108;</string>"), nullptr},
+      {"&# 108;", xmlPlist("<key>k</key><string>morve&# 108;</string>"), nullptr},
+      {"&#x0x6c;", xmlPlist("<key>k</key><string>morve&#x0x6c;</string>"), nullptr},
+      {"&ampX;", xmlPlist("<key>k</key><string>&ampX;</string>"), nullptr},
+      {"references", xmlPlist("<key>k</key><string>morve&#108;&#x6C;&amp;</string>"),
+       {{"k", "morvell&"}}},
+      {"a comment holding '<' and '>'", xmlPlist("<!-- <a> > b --><key>k</key><true/>"),
+       {{"k", true}}},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + xmlPlist("<key>k</key><string>v</string>"),
+       {{"k", "v"}}},
+      {"UTF-16 LE", utf16(kv, false), {{"k", "v"}}},
+      {"UTF-16 BE", utf16(kv, true), {{"k", "v"}}},
+      {"<key/>", xmlPlist("<key/><string>v</string>"), {{"", "v"}}},
+      {"a comment inside <string>", xmlPlist("<key>k</key><string>a<!-- b --></string>"),
+       nullptr},
+      {"CDATA holding '<'", xmlPlist("<key>k</key><string><![CDATA[<a>]]></string>"),
+       {{"k", "<a>"}}},
+      {"an internal subset without '<'",
+       "<!DOCTYPE plist [ ]><plist><dict><key>k</key><true/></dict></plist>", nullptr},
+      {"a key given twice", xmlPlist("<key>a</key><integer>1</integer><key>a</key><integer>3</integer>"),
+       {{"a", 3}}},
+  };
+  TempFolder dir;
+  const std::string path = dir / "list.plist";
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.bytes);
+    const PlistFile file = readPlistFile(path);
+    if (c.expected.is_null()) {
+      EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
+      EXPECT_FALSE(file.problem.empty());
+      continue;
+    }
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    // As libplist holds it: written by its binary writer, read back.
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(file.root.get()), &data, &length);
+    ASSERT_NE(data, nullptr);
+    writeFile(dir / "tree.plist", std::string(data, length));
+    plist_to_bin_free(data);
+    EXPECT_EQ(test_support::readPlist(dir / "tree.plist"), c.expected);
+  }
 }
 
 }  // namespace
