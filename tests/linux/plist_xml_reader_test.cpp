@@ -623,7 +623,10 @@ TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
       EXPECT_FALSE(file.problem.empty());
       continue;
     }
-    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    if (file.status != PlistFile::Status::kParsed) {
+      ADD_FAILURE() << "not read: " << file.problem;
+      continue;
+    }
     // As libplist holds it: written by its binary writer, read back.
     char* data = nullptr;
     std::uint32_t length = 0;
