@@ -43,7 +43,7 @@ struct Encoding {
   const char* name = nullptr;
   std::size_t unit = 1;  // bytes of a code unit
   bool bigEndian = false;
-  std::size_t bom = 0;   // bytes of the byte-order mark, not given to expat
+  std::size_t bom = 0;  // bytes of the byte-order mark, not given to expat
   bool utf32 = false;
 };
 
@@ -269,15 +269,25 @@ class Base64Decoder {
 // The reader: expat's events, one stack of open elements.
 
 enum class Element : std::uint8_t {
-  kPlist, kArray, kDict, kKey, kString, kInteger, kReal, kDate, kData, kTrue, kFalse,
+  kPlist,
+  kArray,
+  kDict,
+  kKey,
+  kString,
+  kInteger,
+  kReal,
+  kDate,
+  kData,
+  kTrue,
+  kFalse,
 };
 
 std::optional<Element> elementNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Element> kNames[] = {
-      {"plist", Element::kPlist},     {"array", Element::kArray}, {"dict", Element::kDict},
-      {"key", Element::kKey},         {"string", Element::kString},
-      {"integer", Element::kInteger}, {"real", Element::kReal},   {"date", Element::kDate},
-      {"data", Element::kData},       {"true", Element::kTrue},   {"false", Element::kFalse},
+      {"plist", Element::kPlist}, {"array", Element::kArray},   {"dict", Element::kDict},
+      {"key", Element::kKey},     {"string", Element::kString}, {"integer", Element::kInteger},
+      {"real", Element::kReal},   {"date", Element::kDate},     {"data", Element::kData},
+      {"true", Element::kTrue},   {"false", Element::kFalse},
   };
   for (const auto& [text, element] : kNames) {
     if (text == name) return element;
@@ -286,9 +296,9 @@ std::optional<Element> elementNamed(std::string_view name) {
 }
 
 const char* tagOf(Element element) {
-  static constexpr const char* kTags[] = {"<plist>",   "<array>", "<dict>", "<key>",
-                                          "<string>",  "<integer>", "<real>", "<date>",
-                                          "<data>",    "<true>",  "<false>"};
+  static constexpr const char* kTags[] = {"<plist>",  "<array>",   "<dict>", "<key>",
+                                          "<string>", "<integer>", "<real>", "<date>",
+                                          "<data>",   "<true>",    "<false>"};
   return kTags[static_cast<std::size_t>(element)];
 }
 
@@ -583,9 +593,9 @@ void XmlReader::onInstruction(const XML_Char*, const XML_Char*) {
 
 void XmlReader::onCdata() {
   if (!open_.empty() && takesCdata(open_.back().element)) return;
-  failStructure(open_.empty() ? std::string("a CDATA section outside the elements")
-                              : std::string("a CDATA section inside a ") +
-                                    tagOf(open_.back().element));
+  failStructure(open_.empty()
+                    ? std::string("a CDATA section outside the elements")
+                    : std::string("a CDATA section inside a ") + tagOf(open_.back().element));
 }
 
 void XmlReader::onDoctype(const XML_Char*, const XML_Char*, const XML_Char*,
@@ -704,7 +714,8 @@ PlistCheck XmlReader::run() {
   if (parser == nullptr) return malformed("it could not be read: no memory for the parser");
   parser_ = parser.get();
   XML_SetUserData(parser_, this);
-  XML_SetElementHandler(parser_, &Handler<&XmlReader::onStart>::call, &Handler<&XmlReader::onEnd>::call);
+  XML_SetElementHandler(parser_, &Handler<&XmlReader::onStart>::call,
+                        &Handler<&XmlReader::onEnd>::call);
   XML_SetCharacterDataHandler(parser_, &Handler<&XmlReader::onText>::call);
   XML_SetCommentHandler(parser_, &Handler<&XmlReader::onComment>::call);
   XML_SetProcessingInstructionHandler(parser_, &Handler<&XmlReader::onInstruction>::call);
@@ -785,9 +796,8 @@ class BinaryEvents final : public PlistXmlEvents {
     const std::size_t count = done.keys.size();
     std::vector<std::size_t> order(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return done.keys[a] < done.keys[b];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return done.keys[a] < done.keys[b]; });
     std::vector<Ref> valueAt(count);
     std::vector<bool> kept(count, false);
     for (std::size_t run = 0; run < count;) {
@@ -814,8 +824,7 @@ class BinaryEvents final : public PlistXmlEvents {
 
 }  // namespace
 
-PlistCheck readXmlPlist(std::string_view bytes, PlistXmlEvents& events,
-                        const PlistLimits& limits) {
+PlistCheck readXmlPlist(std::string_view bytes, PlistXmlEvents& events, const PlistLimits& limits) {
   return XmlReader(bytes, events, limits).run();
 }
 

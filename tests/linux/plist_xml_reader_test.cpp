@@ -233,38 +233,38 @@ std::string utf16(const std::string& ascii, bool bigEndian, bool bom = true) {
 // What a Mac reads and the simulated Mac once refused, and the markup a
 // Mac refuses inside a string.
 TEST(PlistXmlReader, EncodingsCommentsAndEmptyElements) {
-  const std::string plain = "<plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>";
+  const std::string plain =
+      "<plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>";
   const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + plain;
   expectCases({
       {"a comment holding '<' and '>'",
        doc("<!-- <array> is > than --><dict><!-- <key>x</key> --><key>k</key><true/></dict>"),
        Verdict::kSafe, "{\"k\"=true}"},
-      {"a processing instruction holding '>'", doc("<?note a > b?><true/>"), Verdict::kSafe, "true"},
+      {"a processing instruction holding '>'", doc("<?note a > b?><true/>"), Verdict::kSafe,
+       "true"},
       {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + doc("<string>caf\xC3\xA9</string>"),
        Verdict::kSafe, "\"caf\xC3\xA9\""},
-      {"UTF-16 LE with a byte-order mark", utf16(declared, false), Verdict::kSafe,
-       "{\"k\"=\"v\"}"},
-      {"UTF-16 BE with a byte-order mark", utf16(declared, true), Verdict::kSafe,
-       "{\"k\"=\"v\"}"},
+      {"UTF-16 LE with a byte-order mark", utf16(declared, false), Verdict::kSafe, "{\"k\"=\"v\"}"},
+      {"UTF-16 BE with a byte-order mark", utf16(declared, true), Verdict::kSafe, "{\"k\"=\"v\"}"},
       {"UTF-16 whose declaration says UTF-8: the mark wins",
        utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + plain, false), Verdict::kSafe,
        "{\"k\"=\"v\"}"},
       {"UTF-16 LE without a mark", utf16(plain, false, false), Verdict::kSafe, "{\"k\"=\"v\"}"},
-      {"ISO-8859-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>",
+      {"ISO-8859-1 declared",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>",
        Verdict::kSafe, "\"caf\xC3\xA9\""},
       {"an encoding expat does not know",
        "<?xml version=\"1.0\" encoding=\"x-mac-roman\"?><plist><true/></plist>",
        Verdict::kMalformed, "encoding"},
       {"UTF-32", std::string("\xFF\xFE\0\0", 4) + "<\0\0\0", Verdict::kMalformed, "UTF-32"},
-      {"<key/> and <string/>", doc("<dict><key/><string/></dict>"), Verdict::kSafe,
-       "{\"\"=\"\"}"},
+      {"<key/> and <string/>", doc("<dict><key/><string/></dict>"), Verdict::kSafe, "{\"\"=\"\"}"},
       {"<data></data> and <array/>, <dict/>", doc("<array><data></data><array/><dict/></array>"),
        Verdict::kSafe, "[x,[],{}]"},
       {"<true></true>", doc("<true></true>"), Verdict::kSafe, "true"},
       {"CDATA inside <string>", doc("<string>a<![CDATA[ <array> & > ]]> ]]&gt;b</string>"),
        Verdict::kSafe, "\"a <array> & >  ]]>b\""},
-      {"CDATA inside <key>", doc("<dict><key><![CDATA[<k>]]></key><true/></dict>"),
-       Verdict::kSafe, "{\"<k>\"=true}"},
+      {"CDATA inside <key>", doc("<dict><key><![CDATA[<k>]]></key><true/></dict>"), Verdict::kSafe,
+       "{\"<k>\"=true}"},
       {"a comment inside <string>", doc("<string>a<!-- b -->c</string>"), Verdict::kMalformed,
        "a comment inside a <string>"},
       {"a comment inside <key>", doc("<dict><key>a<!---->b</key><true/></dict>"),
@@ -285,10 +285,8 @@ TEST(PlistXmlReader, StringsKeepTheirText) {
   expectCases({
       {"CR LF", doc("<string>a\r\nb</string>"), Verdict::kSafe, "\"a\r\nb\""},
       {"CR", doc("<string>a\rb\r</string>"), Verdict::kSafe, "\"a\rb\r\""},
-      {"CR LF in CDATA", doc("<string><![CDATA[a\r\nb]]></string>"), Verdict::kSafe,
-       "\"a\r\nb\""},
-      {"LF and a referenced LF", doc("<string>a\n&#10;b</string>"), Verdict::kSafe,
-       "\"a\n\nb\""},
+      {"CR LF in CDATA", doc("<string><![CDATA[a\r\nb]]></string>"), Verdict::kSafe, "\"a\r\nb\""},
+      {"LF and a referenced LF", doc("<string>a\n&#10;b</string>"), Verdict::kSafe, "\"a\n\nb\""},
       {"CR LF in UTF-16", utf16("<plist><string>a\r\nb</string></plist>", true), Verdict::kSafe,
        "\"a\r\nb\""},
       {"blanks around values", doc("\r\n <array>\r\n\t<string> x </string>\n</array>\n"),
@@ -299,20 +297,20 @@ TEST(PlistXmlReader, StringsKeepTheirText) {
 // The structure a Mac reads, and what it refuses.
 TEST(PlistXmlReader, Structure) {
   expectCases({
-      {"a value without <plist>", "<dict><key>a</key><integer>1</integer></dict>",
-       Verdict::kSafe, "{\"a\"=1}"},
+      {"a value without <plist>", "<dict><key>a</key><integer>1</integer></dict>", Verdict::kSafe,
+       "{\"a\"=1}"},
       {"attributes are ignored", "<plist version=\"9\" x='y'><string a=\"b\">s</string></plist>",
        Verdict::kSafe, "\"s\""},
-      {"every type", doc("<array><real>1.5</real><real>-inf</real><real>NaN</real>"
-                         "<real> 2e3</real><date>2024-03-01T12:34:56Z</date>"
-                         "<date>1999-12-31T23:59:59Z</date><data>AAEC\n/w==</data>"
-                         "<data>AA=</data><false/></array>"),
+      {"every type",
+       doc("<array><real>1.5</real><real>-inf</real><real>NaN</real>"
+           "<real> 2e3</real><date>2024-03-01T12:34:56Z</date>"
+           "<date>1999-12-31T23:59:59Z</date><data>AAEC\n/w==</data>"
+           "<data>AA=</data><false/></array>"),
        Verdict::kSafe, "[r1.5,r-inf,rnan,r2000,d730989296,d-31622401,x000102ff,x,false]"},
       {"<plist/>", xmlHeader() + "<plist version=\"1.0\"/>", Verdict::kMalformed,
        "an empty <plist>"},
       {"an empty <plist>", doc(""), Verdict::kMalformed, "an empty <plist>"},
-      {"two values in <plist>", doc("<true/><false/>"), Verdict::kMalformed,
-       "more than one value"},
+      {"two values in <plist>", doc("<true/><false/>"), Verdict::kMalformed, "more than one value"},
       {"a <plist> inside an array", doc("<array><plist><true/></plist></array>"),
        Verdict::kMalformed, "a <plist> inside"},
       {"a key outside a dict", doc("<array><key>k</key></array>"), Verdict::kMalformed,
@@ -328,8 +326,7 @@ TEST(PlistXmlReader, Structure) {
        "text inside a <array>"},
       {"<data/>", doc("<data/>"), Verdict::kMalformed, "an empty <data/>"},
       {"<real/>", doc("<real/>"), Verdict::kMalformed, "no number"},
-      {"a real with a blank after it", doc("<real>2.5 </real>"), Verdict::kMalformed,
-       "no number"},
+      {"a real with a blank after it", doc("<real>2.5 </real>"), Verdict::kMalformed, "no number"},
       {"a real that is no number", doc("<real>two</real>"), Verdict::kMalformed, "no number"},
       {"<date/>", doc("<date/>"), Verdict::kMalformed, "<date>"},
       {"a date with a fraction of a second", doc("<date>2024-03-01T12:34:56.789Z</date>"),
@@ -341,8 +338,8 @@ TEST(PlistXmlReader, Structure) {
        "<date>"},
       {"a year of five digits", doc("<date>10000-01-01T00:00:00Z</date>"), Verdict::kSafe,
        "d252423993600"},
-      {"a year of nine digits", doc("<date>100000000-01-01T00:00:00Z</date>"),
-       Verdict::kMalformed, "<date>"},
+      {"a year of nine digits", doc("<date>100000000-01-01T00:00:00Z</date>"), Verdict::kMalformed,
+       "<date>"},
       {"a year of twenty digits", doc("<date>29999999999999999999-01-01T00:00:00Z</date>"),
        Verdict::kMalformed, "<date>"},
       {"garbage", "this is not a property list", Verdict::kMalformed, "not well-formed"},
@@ -350,8 +347,7 @@ TEST(PlistXmlReader, Structure) {
       {"an unclosed element", doc("<array>"), Verdict::kMalformed, "mismatched tag"},
       {"a second root", doc("<true/>") + "<plist><true/></plist>", Verdict::kMalformed,
        "junk after document element"},
-      {"a '<' inside a tag", doc("<array<array>></array>"), Verdict::kMalformed,
-       "not well-formed"},
+      {"a '<' inside a tag", doc("<array<array>></array>"), Verdict::kMalformed, "not well-formed"},
       {"an unclosed quote", doc("<array a=\"x></array>\"><true/></array>"), Verdict::kMalformed,
        "not well-formed"},
       {"a malformed declaration", "<?xml a > b?><plist><true/></plist>", Verdict::kMalformed,
@@ -368,11 +364,10 @@ TEST(PlistXmlReader, QuotesHideNoNesting) {
   const std::string arrays = hostile_plists::nestedXmlArrays(300'000);
   expectCases({
       {"<array '\"'></>\"> 300,000 times", quoted, Verdict::kMalformed, "not well-formed"},
-      {"a quote in a processing instruction",
-       "<?note \"?><plist>" + arrays + "<?note \"?></plist>", Verdict::kTooDeep},
-      {"a quote in the DOCTYPE",
-       "<!DOCTYPE plist SYSTEM \"'\"><plist>" + arrays + "</plist><!-- ' -->",
+      {"a quote in a processing instruction", "<?note \"?><plist>" + arrays + "<?note \"?></plist>",
        Verdict::kTooDeep},
+      {"a quote in the DOCTYPE",
+       "<!DOCTYPE plist SYSTEM \"'\"><plist>" + arrays + "</plist><!-- ' -->", Verdict::kTooDeep},
       {"a quote in a comment", "<!-- \" --><plist>" + arrays + "</plist><!-- \" -->",
        Verdict::kTooDeep},
   });
@@ -398,8 +393,8 @@ TEST(PlistXmlReader, InternalSubsetsAreRefused) {
       {"a subset declaring an entity",
        "<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><string>&a;</string></plist>",
        Verdict::kMalformed, "internal subset"},
-      {"an external subset, never read",
-       "<!DOCTYPE plist SYSTEM \"file:///etc/passwd\">" + body, Verdict::kSafe, "\"x\""},
+      {"an external subset, never read", "<!DOCTYPE plist SYSTEM \"file:///etc/passwd\">" + body,
+       Verdict::kSafe, "\"x\""},
       {"an external subset and an entity it would define",
        "<!DOCTYPE plist SYSTEM \"file:///dev/zero\"><plist><string>&e;</string></plist>",
        Verdict::kMalformed, "undefined entity &e;"},
@@ -471,8 +466,8 @@ TEST(PlistXmlReader, Limits) {
        Verdict::kSafe},
       {"8 bytes of data", "<array><data>AAAAAAAAAAA=</data></array>", Verdict::kSafe},
       {"9 bytes of data", "<array><data>AAAAAAAAAAAA</data></array>", Verdict::kTooManyBytes},
-      {"a duplicate key counts as read", "<dict><key>abcde</key><true/><key>abcde</key><false/></dict>",
-       Verdict::kTooManyBytes},
+      {"a duplicate key counts as read",
+       "<dict><key>abcde</key><true/><key>abcde</key><false/></dict>", Verdict::kTooManyBytes},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,13 +533,13 @@ TEST(PlistXmlReader, DefaultLimits) {
 // What libplist holds of an XML list is what the file says, and writing it
 // back keeps it.
 TEST(PlistXmlReader, LibplistHoldsWhatTheFileSays) {
-  const PlistFile file = parsePlist(xmlPlist(
-      "<key>octal-looking</key><integer>010</integer>"
-      "<key>largest</key><integer>18446744073709551615</integer>"
-      "<key>smallest</key><integer>-9223372036854775808</integer>"
-      "<key>text</key><string>caf\xC3\xA9 \xF0\x9F\x98\x80 &amp;</string>"
-      "<key>when</key><date>2024-03-01T12:34:56Z</date>"
-      "<key>bytes</key><data>AAEC</data>"));
+  const PlistFile file =
+      parsePlist(xmlPlist("<key>octal-looking</key><integer>010</integer>"
+                          "<key>largest</key><integer>18446744073709551615</integer>"
+                          "<key>smallest</key><integer>-9223372036854775808</integer>"
+                          "<key>text</key><string>caf\xC3\xA9 \xF0\x9F\x98\x80 &amp;</string>"
+                          "<key>when</key><date>2024-03-01T12:34:56Z</date>"
+                          "<key>bytes</key><data>AAEC</data>"));
   ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
   EXPECT_TRUE(file.lossless);
   const auto root = static_cast<plist_t>(file.root.get());
@@ -575,8 +570,9 @@ TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
     for (const char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
     return out;
   };
-  const std::string kv = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist version=\"1.0\">"
-                         "<dict><key>k</key><string>v</string></dict></plist>";
+  const std::string kv =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist version=\"1.0\">"
+      "<dict><key>k</key><string>v</string></dict></plist>";
   struct FileCase {
     const char* name;
     std::string bytes;
@@ -594,22 +590,26 @@ TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
       {"&# 108;", xmlPlist("<key>k</key><string>morve&# 108;</string>"), nullptr},
       {"&#x0x6c;", xmlPlist("<key>k</key><string>morve&#x0x6c;</string>"), nullptr},
       {"&ampX;", xmlPlist("<key>k</key><string>&ampX;</string>"), nullptr},
-      {"references", xmlPlist("<key>k</key><string>morve&#108;&#x6C;&amp;</string>"),
+      {"references",
+       xmlPlist("<key>k</key><string>morve&#108;&#x6C;&amp;</string>"),
        {{"k", "morvell&"}}},
-      {"a comment holding '<' and '>'", xmlPlist("<!-- <a> > b --><key>k</key><true/>"),
+      {"a comment holding '<' and '>'",
+       xmlPlist("<!-- <a> > b --><key>k</key><true/>"),
        {{"k", true}}},
-      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + xmlPlist("<key>k</key><string>v</string>"),
+      {"a UTF-8 byte-order mark",
+       "\xEF\xBB\xBF" + xmlPlist("<key>k</key><string>v</string>"),
        {{"k", "v"}}},
       {"UTF-16 LE", utf16(kv, false), {{"k", "v"}}},
       {"UTF-16 BE", utf16(kv, true), {{"k", "v"}}},
       {"<key/>", xmlPlist("<key/><string>v</string>"), {{"", "v"}}},
-      {"a comment inside <string>", xmlPlist("<key>k</key><string>a<!-- b --></string>"),
-       nullptr},
-      {"CDATA holding '<'", xmlPlist("<key>k</key><string><![CDATA[<a>]]></string>"),
+      {"a comment inside <string>", xmlPlist("<key>k</key><string>a<!-- b --></string>"), nullptr},
+      {"CDATA holding '<'",
+       xmlPlist("<key>k</key><string><![CDATA[<a>]]></string>"),
        {{"k", "<a>"}}},
       {"an internal subset without '<'",
        "<!DOCTYPE plist [ ]><plist><dict><key>k</key><true/></dict></plist>", nullptr},
-      {"a key given twice", xmlPlist("<key>a</key><integer>1</integer><key>a</key><integer>3</integer>"),
+      {"a key given twice",
+       xmlPlist("<key>a</key><integer>1</integer><key>a</key><integer>3</integer>"),
        {{"a", 3}}},
   };
   TempFolder dir;
