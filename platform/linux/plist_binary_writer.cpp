@@ -144,6 +144,13 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addDate(double secondsSince2001) {
   return endObject();
 }
 
+BinaryPlistWriter::Ref BinaryPlistWriter::addUid(std::uint64_t value) {
+  const std::size_t size = fieldSize(value);
+  objects_ += static_cast<char>(0x80 | (size - 1));
+  appendBigEndian(objects_, value, size);
+  return endObject();
+}
+
 BinaryPlistWriter::Ref BinaryPlistWriter::addData(std::string_view bytes) {
   appendMarker(0x4, bytes.size());
   objects_ += bytes;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::linux_platform {
 
@@ -38,23 +39,40 @@ inline constexpr std::size_t kMaxPlistDepth = 512;
 // every element counts, <plist> too.
 //
 // A large Info.plist holds a few thousand values, a large preference file
-// tens of thousands. A million is about what a file of the largest size read
-// (kMaxPlistFileSize, 8 MiB) holds when every value is written out in full
-// (<true/> is 7 bytes of XML), so sharing never makes libplist build more
-// than a big plain file makes it build anyway: about 100 MB of nodes and a
-// few tenths of a second.
+// tens of thousands. A million is about what an XML file of the largest
+// size read (kMaxPlistFileSize, 8 MiB) holds when every value is written
+// out in full (<true/> is 7 bytes), so sharing never makes libplist build
+// more than a big plain file makes it build anyway.
 inline constexpr std::uint64_t kMaxPlistNodes = 1'000'000;
 
 // Bytes of strings and data the list expands to, counted at every use as
-// well: a million uses of one 7 MB string are within the node limit but
-// would ask libplist for 7 TB. A plain file holds at most its own size of
-// them; 64 MiB is eight times the largest file read.
+// well (UTF-16 text at two bytes a unit): a million uses of one 7 MB string
+// are within the node limit but would ask libplist for 7 TB. A plain file
+// holds at most its own size of them; 64 MiB is eight times the largest
+// XML file read.
 inline constexpr std::uint64_t kMaxPlistExpandedBytes = 64u << 20;
 
+// One set of limits for what is read and what is written. A list written
+// back is one that was read plus what one synchronise adds (the setup adds
+// three keys with their booleans: 6 values, 70 bytes), and it must read
+// again: so the check of every list, read or written, allows this room
+// above the figures of a list from outside. A list within those figures
+// always takes a synchronise of the setup; one that is already in the room
+// reads, and takes a synchronise that adds nothing beyond it. Nesting has
+// no room: the values a synchronise adds sit at the root, and a value
+// nested deeper than the limit is not written.
+inline constexpr std::uint64_t kPlistSynchroniseRoomNodes = 1'024;
+inline constexpr std::uint64_t kPlistSynchroniseRoomBytes = 64u << 10;
+
+// Peak memory at the limits, as measured by bench/plist_guard_bench
+// ("peak memory at the limits"): PEAK_MEMORY_FIGURES
+
 struct PlistLimits {
-  std::size_t maxDepth = kMaxPlistDepth;                // at most 65,534
-  std::uint64_t maxNodes = kMaxPlistNodes;              // at most 2^32 - 2
-  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes;  // at most 2^32 - 2
+  std::size_t maxDepth = kMaxPlistDepth;  // at most 65,534
+  // At most 2^32 - 2.
+  std::uint64_t maxNodes = kMaxPlistNodes + kPlistSynchroniseRoomNodes;
+  // At most 2^32 - 2.
+  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes + kPlistSynchroniseRoomBytes;
 };
 
 struct PlistCheck {
@@ -78,6 +96,10 @@ struct PlistCheck {
   // (dropped), an XML integer beyond 64 bits or that is no number, and an
   // XML date with a fraction of a second or in another form.
   bool lossless = true;
+  // When safe and binary: the positions of the empty UTF-16 strings, which
+  // a Mac reads as "" and libplist refuses. Their marker (type 6, no units)
+  // made an ASCII one (type 5) reads as the same empty string.
+  std::vector<std::uint64_t> emptyUtf16Strings;
 
   bool safe() const { return verdict == Verdict::kSafe; }
 };

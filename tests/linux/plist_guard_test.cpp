@@ -64,7 +64,7 @@ std::string manyXmlElements(std::uint64_t elements) {
 // A root array holding `uses` references to one string of `size` bytes,
 // and `extra` strings of one byte of their own.
 std::string sharedString(std::uint64_t size, std::uint64_t uses, int extra = 0) {
-  BinaryBuilder list(1);
+  BinaryBuilder list(extra < 250 ? 1 : 3);
   const std::uint64_t text = list.add(BinaryBuilder::ascii(std::string(size, 's')));
   std::vector<std::uint64_t> items(uses, text);
   for (int i = 0; i < extra; ++i) items.push_back(list.add(BinaryBuilder::ascii("x")));
@@ -77,6 +77,16 @@ std::string withValue(const std::string& object) {
   const std::uint64_t key = list.add(BinaryBuilder::ascii("k"));
   const std::uint64_t value = list.add(object);
   return list.build(list.add(list.dictionary({key}, {value})));
+}
+
+// The XML form of `node`, which shows every type, value and order.
+std::string xmlText(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  std::string text(xml != nullptr ? xml : "", length);
+  plist_to_xml_free(xml);
+  return text;
 }
 
 struct GuardCase {
@@ -109,6 +119,8 @@ std::vector<GuardCase> guardCases() {
   using hostile_plists::xmlDictionary;
   const std::string info = largeInfoPlist();
   const std::string prefs = largePreferenceFile();
+  const std::uint64_t kNodes = PlistLimits().maxNodes;
+  const int kRoomBytes = static_cast<int>(kPlistSynchroniseRoomBytes);
   std::vector<GuardCase> cases = {
       // Ordinary lists of real sizes.
       {"a large Info.plist, XML", info, Verdict::kSafe},
@@ -130,16 +142,20 @@ std::vector<GuardCase> guardCases() {
       {"a 100,000-deep binary chain", deepBinary(100'000), Verdict::kTooDeep},
       {"200,000-deep XML", deepXml(200'000), Verdict::kTooDeep},
 
-      // Expanded values, at the limit and one over.
+      // Expanded values: a list from outside of 1,000,000, the room of a
+      // synchronise above it, and one over.
       {"binary, 1,000,000 values by sharing", sharedTrue(999'999), Verdict::kSafe},
-      {"binary, 1,000,001 values by sharing", sharedTrue(1'000'000), Verdict::kTooManyNodes},
+      {"binary, and the room", sharedTrue(kNodes - 1), Verdict::kSafe},
+      {"binary, one value more", sharedTrue(kNodes), Verdict::kTooManyNodes},
       {"XML, 1,000,000 elements", manyXmlElements(999'998), Verdict::kSafe},
-      {"XML, 1,000,001 elements", manyXmlElements(999'999), Verdict::kTooManyNodes},
+      {"XML, and the room", manyXmlElements(kNodes - 2), Verdict::kSafe},
+      {"XML, one element more", manyXmlElements(kNodes - 1), Verdict::kTooManyNodes},
       {"billion laughs", billionLaughs(kIdentifier), Verdict::kTooManyNodes},
 
-      // Expanded bytes of strings, at the limit and one over.
+      // Expanded bytes of strings: 64 MiB, the room, and one byte over.
       {"64 uses of a 1 MiB string", sharedString(1 << 20, 64), Verdict::kSafe},
-      {"and one byte more", sharedString(1 << 20, 64, 1), Verdict::kTooManyBytes},
+      {"and the room", sharedString(1 << 20, 64, kRoomBytes), Verdict::kSafe},
+      {"and one byte more", sharedString(1 << 20, 64, kRoomBytes + 1), Verdict::kTooManyBytes},
 
       // NUL characters.
       {"an ASCII identifier ending in NUL", binaryDictionary(kNulIdentifier),
@@ -218,10 +234,27 @@ std::vector<GuardCase> guardCases() {
   cases.push_back({"a table beyond the trailer", changed(1, '\x7F'), Verdict::kMalformed});
   cases.push_back({"more objects than the table holds", changed(17, '\x7F'), Verdict::kMalformed});
   {
+    // Room after the offset table holds an offset to a good object, where
+    // the table's entry for index 1 would be: a root of index 1 in a table
+    // of one object is still not in it.
+    std::string bytes = "bplist00";
+    bytes += '\x09';
+    bytes += "\x08\x08";  // the offset table, then the room
+    bytes += std::string(6, '\0') + "\x01\x01";
+    bytes += BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(1, 8) +
+             BinaryBuilder::bigEndian(9, 8);
+    cases.push_back({"a root index equal to the object count", bytes, Verdict::kMalformed});
+    bytes[bytes.size() - 9] = '\0';
+    cases.push_back({"the same list with a root in the table", bytes, Verdict::kSafe});
+  }
+  {
     BinaryBuilder list;
     list.add(list.array({5}));
     cases.push_back({"a reference to no object", list.build(0), Verdict::kMalformed});
   }
+  cases.push_back({"an empty UTF-16 string", withValue("\x60"), Verdict::kSafe});
+  cases.push_back({"an empty UTF-16 string with its size apart",
+                   withValue(std::string("\x6F\x10\x00", 3)), Verdict::kSafe});
   {
     BinaryBuilder list;
     list.add(list.array({1}));
@@ -348,7 +381,8 @@ TEST(PlistGuard, ReadPlistFileRefusesWhatFailsTheCheck) {
   PlistFile file = readPlistFile(path);
   EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
   EXPECT_FALSE(file.root);
-  EXPECT_EQ(file.problem, "it expands to more than 1000000 values");
+  EXPECT_EQ(file.problem,
+            "it expands to more than " + std::to_string(PlistLimits().maxNodes) + " values");
 
   writeFile(path, hostile_plists::binaryDictionary(kIdentifier));
   file = readPlistFile(path);
@@ -356,6 +390,27 @@ TEST(PlistGuard, ReadPlistFileRefusesWhatFailsTheCheck) {
   EXPECT_TRUE(file.lossless);
   EXPECT_EQ(dictionaryString(static_cast<plist_t>(file.root.get()), "CFBundleIdentifier"),
             "com.tarvik.morvel");
+}
+
+// libplist refuses an empty UTF-16 string; a Mac reads it as "".
+TEST(PlistGuard, AnEmptyUtf16StringReadsAsAnEmptyString) {
+  TempFolder dir;
+  const std::string path = dir / "list.plist";
+  for (const std::string& empty : {std::string("\x60"), std::string("\x6F\x10\x00", 3)}) {
+    SCOPED_TRACE(empty.size() == 1 ? "size in the marker" : "size apart");
+    BinaryBuilder list;
+    const std::uint64_t id = list.add(BinaryBuilder::ascii("CFBundleIdentifier"));
+    const std::uint64_t value = list.add(BinaryBuilder::ascii("com.tarvik.morvel"));
+    const std::uint64_t key = list.add(BinaryBuilder::ascii("Empty"));
+    const std::uint64_t text = list.add(empty);
+    writeFile(path, list.build(list.add(list.dictionary({id, key}, {value, text}))));
+    const PlistFile file = readPlistFile(path);
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    EXPECT_TRUE(file.lossless);
+    const plist_t root = static_cast<plist_t>(file.root.get());
+    EXPECT_EQ(dictionaryString(root, "Empty"), "");
+    EXPECT_EQ(dictionaryString(root, "CFBundleIdentifier"), "com.tarvik.morvel");
+  }
 }
 
 TEST(PlistGuard, FaithfulBinaryPlist) {
@@ -369,7 +424,10 @@ TEST(PlistGuard, FaithfulBinaryPlist) {
   const auto bytes = faithfulBinaryPlist(static_cast<plist_t>(ordinary.get()));
   ASSERT_TRUE(bytes.has_value());
   EXPECT_TRUE(bytes->starts_with("bplist00"));
-  EXPECT_EQ(binaryPlist(largePreferenceFile()), *bytes);
+  const PlistPtr reread = parse(*bytes);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(xmlText(static_cast<plist_t>(reread.get())),
+            xmlText(static_cast<plist_t>(ordinary.get())));
   // Parsed without the check, as a tree made in memory may be: an ASCII
   // string with a Latin-1 byte comes back shorter from the writer, and a
   // string holding a NUL is cut at it.
