@@ -118,6 +118,25 @@ void forEachDictionaryItem(plist_t dict, F&& f) {
   std::free(it);
 }
 
+// Calls f(item) for each item of the array `array`, in order, with
+// libplist's iterator: plist_array_get_item(array, i) walks from the start
+// on every call for an array that libplist's binary reader made (it keeps
+// no index of those), so a walk by index is quadratic. The iterator is
+// freed here, whatever f does (it must not throw).
+template <typename F>
+void forEachArrayItem(plist_t array, F&& f) {
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(array, &it);
+  if (it == nullptr) return;
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, it, &item);
+    if (item == nullptr) break;
+    f(item);
+  }
+  std::free(it);
+}
+
 // The string under `key` of `dict` when `dict` is a dictionary and that
 // value is a string; else none.
 std::optional<std::string> dictionaryString(plist_t dict, const char* key);

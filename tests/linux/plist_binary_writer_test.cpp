@@ -69,15 +69,10 @@ std::string describe(plist_t node) {
     }
     case PLIST_ARRAY: {
       std::string out = "[";
-      plist_array_iter it = nullptr;
-      plist_array_new_iter(node, &it);
-      for (plist_t item = nullptr;;) {
-        plist_array_next_item(node, it, &item);
-        if (item == nullptr) break;
+      forEachArrayItem(node, [&](plist_t item) {
         if (out.size() > 1) out += ",";
         out += describe(item);
-      }
-      std::free(it);
+      });
       return out + "]";
     }
     case PLIST_DICT: {
