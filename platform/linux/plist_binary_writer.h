@@ -13,7 +13,8 @@
 // The encoding is the one a Mac writes: integers in the fewest of 1, 2, 4
 // or 8 bytes (8 for a negative one, 16 above INT64_MAX), reals and dates in
 // 8 bytes, a string in ASCII when all of it is, else in UTF-16 (big-endian,
-// with surrogate pairs), and offsets and references of 1, 2, 4 or 8 bytes.
+// with surrogate pairs), UIDs in 1, 2, 4 or 8 bytes, and offsets and
+// references of 1, 2, 4 or 8 bytes.
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,9 @@ double dateSeconds(plist_t node) {
     throw std::invalid_argument("a date libplist does not write");
   }
   std::uint64_t bits = 0;
-  for (std::uint32_t i = 1; i <= 8; ++i) bits = bits << 8 | static_cast<unsigned char>(data[kAt + i]);
+  for (std::uint32_t i = 1; i <= 8; ++i) {
+    bits = bits << 8 | static_cast<unsigned char>(data[kAt + i]);
+  }
   return std::bit_cast<double>(bits);
 }
 

@@ -52,20 +52,32 @@ inline constexpr std::uint64_t kMaxPlistNodes = 1'000'000;
 // XML file read.
 inline constexpr std::uint64_t kMaxPlistExpandedBytes = 64u << 20;
 
-// One set of limits for what is read and what is written. A list written
-// back is one that was read plus what one synchronise adds (the setup adds
-// three keys with their booleans: 6 values, 70 bytes), and it must read
-// again: so the check of every list, read or written, allows this room
-// above the figures of a list from outside. A list within those figures
-// always takes a synchronise of the setup; one that is already in the room
-// reads, and takes a synchronise that adds nothing beyond it. Nesting has
-// no room: the values a synchronise adds sit at the root, and a value
-// nested deeper than the limit is not written.
+// One set of limits for what is read and what is written: every list a
+// synchronise writes passes checkPlist() with the very limits of every read
+// (plist_file.h: readableBinaryPlist), and the file caps of plist_file.h
+// (kMaxPlistFileSize, kMaxBinaryPlistFileSize), so that it reads again. A
+// list written back is one that was read plus what one synchronise adds
+// (the setup adds three keys with their booleans: 6 values, 76 bytes of
+// keys), so the limits allow this room above the figures of a list from
+// outside. A list within those figures always takes a synchronise of the
+// setup; one that is already in the room reads, and takes a synchronise
+// that adds nothing beyond it. Nesting has no room: the values a
+// synchronise adds sit at the root, and a value nested deeper than the
+// limit is not written.
 inline constexpr std::uint64_t kPlistSynchroniseRoomNodes = 1'024;
 inline constexpr std::uint64_t kPlistSynchroniseRoomBytes = 64u << 10;
 
-// Peak memory at the limits, as measured by bench/plist_guard_bench
-// ("peak memory at the limits"): PEAK_MEMORY_FIGURES
+// The memory these limits allow, as measured (bench/plist_guard_bench, "Peak
+// memory of one switch-off at the limits": a process that reads a
+// window-manager file, sets the three tiling keys and synchronises, so that
+// the file is read, written back and read again): at most about 200 MiB.
+// 196 MiB for a binary list of a million values that share 64 MiB of
+// strings (libplist copies the string for every use; the rewrite, which
+// would write each use, passes the file cap and is refused), 148 MiB for
+// an XML list of a million values, 141 MiB for a binary one, 43 to 70 MiB
+// for XML files of 8 MiB of text or of 31,000 recent items. Nearly all of
+// it is libplist's tree, about 95 bytes a value; the check itself takes
+// ten bytes an object of a binary list and nothing of XML.
 
 struct PlistLimits {
   std::size_t maxDepth = kMaxPlistDepth;  // at most 65,534

@@ -261,7 +261,8 @@ TEST_F(PreferencesTest, AFileAtTheLimitsTakesTheTilingKeys) {
   for (std::uint64_t i = 0; i < binaryItems; ++i) items.push_back(writer.addBoolean(true));
   const BinaryPlistWriter::Ref itemsKey[] = {writer.addString("Items")};
   const BinaryPlistWriter::Ref itemsValue[] = {writer.addArray(items)};
-  const std::string binaryAtTheNodeLimit = writer.finish(writer.addDictionary(itemsKey, itemsValue));
+  const std::string binaryAtTheNodeLimit =
+      writer.finish(writer.addDictionary(itemsKey, itemsValue));
   // ASCII text but for one character, which makes all of it UTF-16 in
   // binary: twice the bytes.
   std::string xmlAtTheSizeLimit = xmlPlist("<key>Text</key><string>\u00e9</string>\n");
@@ -271,8 +272,8 @@ TEST_F(PreferencesTest, AFileAtTheLimitsTakesTheTilingKeys) {
   struct Case {
     const char* name;
     const std::string& bytes;
-    const char* key;           // what the file holds
-    std::uint64_t size;        // of that array, or that string in bytes
+    const char* key;     // what the file holds
+    std::uint64_t size;  // of that array, or that string in bytes
   };
   const std::vector<Case> cases = {
       {"XML at the limit of values", xmlAtTheNodeLimit, "Items", xmlItems},
