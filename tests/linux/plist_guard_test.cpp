@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_binary_writer.h"
 #include "platform/linux/plist_file.h"
 #include "tests/linux/hostile_plists.h"
 #include "tests/support/plists.h"
@@ -438,6 +441,61 @@ TEST(PlistGuard, FaithfulBinaryPlist) {
     EXPECT_FALSE(faithfulBinaryPlist(static_cast<plist_t>(tree.get())).has_value());
   }
   EXPECT_FALSE(faithfulBinaryPlist(nullptr).has_value());
+}
+
+// Every value comes back exactly: the sign of integers above INT64_MAX's
+// bits, dates to the last bit of their double (libplist's XML shows whole
+// seconds only), UIDs, data with NUL bytes, text beyond ASCII.
+TEST(PlistGuard, FaithfulBinaryPlistKeepsEveryValueExactly) {
+  BinaryPlistWriter writer;
+  std::vector<BinaryPlistWriter::Ref> items = {
+      writer.addInteger(-1),
+      writer.addInteger(std::numeric_limits<std::int64_t>::min()),
+      writer.addUnsignedInteger(std::uint64_t{1} << 63),
+      writer.addUnsignedInteger(std::numeric_limits<std::uint64_t>::max()),
+      writer.addInteger(5),
+      writer.addReal(-0.1),
+      writer.addDate(757382400.123456789),
+      writer.addDate(757382400),
+      writer.addDate(-1.5),
+      writer.addDate(1e10),
+      writer.addData(std::string("a\0b", 3)),
+      writer.addString("caf\u00e9 \U0001F600"),
+      writer.addUid(7),
+      writer.addArray({}),
+  };
+  const BinaryPlistWriter::Ref key[] = {writer.addString("k")};
+  const BinaryPlistWriter::Ref value[] = {writer.addBoolean(false)};
+  items.push_back(writer.addDictionary(key, value));
+  const std::string original = writer.finish(writer.addArray(items));
+  ASSERT_TRUE(checkPlist(original).safe());
+  const auto parse = [](const std::string& bytes) {
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    return PlistPtr(root);
+  };
+  const PlistPtr tree = parse(original);
+  ASSERT_NE(tree, nullptr);
+  const std::optional<std::string> written = faithfulBinaryPlist(static_cast<plist_t>(tree.get()));
+  ASSERT_TRUE(written.has_value());
+  const PlistPtr reread = parse(*written);
+  ASSERT_NE(reread, nullptr);
+  std::vector<plist_t> before;
+  std::vector<plist_t> after;
+  forEachArrayItem(static_cast<plist_t>(tree.get()), [&](plist_t item) { before.push_back(item); });
+  forEachArrayItem(static_cast<plist_t>(reread.get()), [&](plist_t item) { after.push_back(item); });
+  ASSERT_EQ(before.size(), items.size());
+  ASSERT_EQ(after.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(xmlText(before[i]));
+    const plist_type type = plist_get_node_type(before[i]);
+    EXPECT_EQ(plist_get_node_type(after[i]), type);
+    // libplist compares scalars only; containers by their XML below.
+    if (type != PLIST_ARRAY && type != PLIST_DICT) {
+      EXPECT_TRUE(plist_compare_node_value(after[i], before[i]));
+    }
+  }
+  EXPECT_EQ(xmlText(static_cast<plist_t>(reread.get())), xmlText(static_cast<plist_t>(tree.get())));
 }
 
 // --- What a refused list means where it is read. ---------------------------
