@@ -79,11 +79,12 @@ TreeFigures measure(plist_t root) {
         figures.bytes += length;
         break;
       }
-      case PLIST_ARRAY:
-        for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-          pending.emplace_back(plist_array_get_item(node, i), depth + 1);
-        }
+      case PLIST_ARRAY: {
+        const auto level = depth + 1;  // a structured binding can't be captured
+        morvel::linux_platform::forEachArrayItem(
+            node, [&](plist_t item) { pending.emplace_back(item, level); });
         break;
+      }
       case PLIST_DICT: {
         const auto level = depth + 1;  // a structured binding can't be captured
         morvel::linux_platform::forEachDictionaryItem(node, [&](const char* key, plist_t item) {

@@ -36,7 +36,9 @@ std::size_t fieldSize(std::uint64_t value) {
 // forms, surrogates and values beyond U+10FFFF included) or on NUL.
 template <typename F>
 void forEachCodePoint(std::string_view utf8, F&& f) {
-  const auto invalid = [] { throw std::invalid_argument("a string is not valid UTF-8 without NUL"); };
+  const auto invalid = [] {
+    throw std::invalid_argument("a string is not valid UTF-8 without NUL");
+  };
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* end = p + utf8.size();
   while (p < end) {
@@ -96,7 +98,9 @@ void BinaryPlistWriter::appendMarker(unsigned type, std::uint64_t count) {
 }
 
 void BinaryPlistWriter::checkRef(Ref ref) const {
-  if (ref >= objectEnds_.size()) throw std::invalid_argument("a reference names no object made yet");
+  if (ref >= objectEnds_.size()) {
+    throw std::invalid_argument("a reference names no object made yet");
+  }
 }
 
 void BinaryPlistWriter::appendRefs(std::span<const Ref> refs) {
@@ -141,6 +145,13 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double value) {
 BinaryPlistWriter::Ref BinaryPlistWriter::addDate(double secondsSince2001) {
   objects_ += '\x33';
   appendBigEndian(objects_, std::bit_cast<std::uint64_t>(secondsSince2001), 8);
+  return endObject();
+}
+
+BinaryPlistWriter::Ref BinaryPlistWriter::addUid(std::uint64_t value) {
+  const std::size_t size = fieldSize(value);
+  objects_ += static_cast<char>(0x80 | (size - 1));
+  appendBigEndian(objects_, value, size);
   return endObject();
 }
 
@@ -190,8 +201,11 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addDictionary(std::span<const Ref> key
   }
   for (const Ref key : keys) {
     checkRef(key);
-    const unsigned type = static_cast<unsigned char>(objects_[key == 0 ? 0 : objectEnds_[key - 1]]) >> 4;
-    if (type != 0x5 && type != 0x6) throw std::invalid_argument("a dictionary's key is not a string");
+    const unsigned type =
+        static_cast<unsigned char>(objects_[key == 0 ? 0 : objectEnds_[key - 1]]) >> 4;
+    if (type != 0x5 && type != 0x6) {
+      throw std::invalid_argument("a dictionary's key is not a string");
+    }
   }
   const std::size_t mark = refs_.size();
   appendRefs(keys);

@@ -13,7 +13,8 @@
 // The encoding is the one a Mac writes: integers in the fewest of 1, 2, 4
 // or 8 bytes (8 for a negative one, 16 above INT64_MAX), reals and dates in
 // 8 bytes, a string in ASCII when all of it is, else in UTF-16 (big-endian,
-// with surrogate pairs), and offsets and references of 1, 2, 4 or 8 bytes.
+// with surrogate pairs), UIDs in 1, 2, 4 or 8 bytes, and offsets and
+// references of 1, 2, 4 or 8 bytes.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,14 @@ class BinaryPlistWriter {
   // Keys are written as given: the caller keeps them distinct.
   Ref addDictionary(std::span<const Ref> keys, std::span<const Ref> values);
 
+  // A UID (of keyed archives): 1, 2, 4 or 8 bytes, as few as hold it.
+  Ref addUid(std::uint64_t value);
+
   // Objects made so far.
   std::uint64_t objectCount() const { return objectEnds_.size(); }
+  // Bytes of the objects made so far, without the references of containers
+  // and the offset table: less than the list will take.
+  std::uint64_t objectBytes() const { return objects_.size(); }
 
   // The list whose root is `root`, every object made so far included.
   // Throws std::invalid_argument when `root` is not a reference made here.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/plist_binary_writer.h"
 #include "platform/linux/plist_guard.h"
 
 namespace morvel::linux_platform {
@@ -27,8 +28,24 @@ inline PlistPtr copyPlist(plist_t node) {
   return PlistPtr(node != nullptr ? plist_copy(node) : nullptr);
 }
 
-// Files larger than this are not read: they count as unreadable.
+// XML files larger than this are not read: they count as unreadable.
 inline constexpr std::size_t kMaxPlistFileSize = 8u << 20;
+
+// Binary files may take twice as much, and the room of a synchronise
+// (plist_guard.h) more. A synchronise writes binary, and the binary form of
+// a list takes at most about twice its XML (text that is ASCII but for one
+// character is written in UTF-16, two bytes a character; every other value
+// takes fewer bytes than its element, or 9 against the 7 of <true/>), so
+// that whatever is read can be written back and read again. A binary list
+// from outside may share objects, which are written once for every use: a
+// synchronise whose list would grow past this does not write.
+inline constexpr std::size_t kMaxBinaryPlistFileSize =
+    2 * kMaxPlistFileSize + kPlistSynchroniseRoomBytes;
+
+// The largest binary file read alongside XML files of at most `maxXmlSize`.
+constexpr std::size_t maxBinaryPlistFileSize(std::size_t maxXmlSize) {
+  return 2 * maxXmlSize + kPlistSynchroniseRoomBytes;
+}
 
 struct PlistFile {
   enum class Status {
@@ -54,8 +71,9 @@ struct PlistFile {
 };
 
 // Reads the property list at `path` (a final link followed) with
-// parsePlist(). Never hangs on a FIFO or a device (only regular files are
-// read) and never throws.
+// parsePlist(): XML of at most `maxSize` bytes, binary of at most
+// maxBinaryPlistFileSize(maxSize). Never hangs on a FIFO or a device (only
+// regular files are read) and never throws.
 PlistFile readPlistFile(const std::string& path, std::size_t maxSize = kMaxPlistFileSize);
 
 // Parses the property list `bytes` as readPlistFile() does, in bounded time
@@ -65,10 +83,25 @@ PlistFile readPlistFile(const std::string& path, std::size_t maxSize = kMaxPlist
 // libplist's XML parser never sees them. kParsed or kUnparsable.
 PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits = PlistLimits());
 
-// The binary form of `root` when it reads back, through checkPlist() and
-// libplist's binary reader, as the very same list; none when writing it would lose or change
-// anything (libplist's writer drops what follows a NUL, and turns a string
-// that is not UTF-8 into another one).
+// Adds the value `node` and everything it holds to `writer`, children first:
+// a walk of libplist's tree with its iterators, without recursion, in time
+// linear in the values. None when a value has no faithful binary form (a
+// string or key that is not UTF-8 or holds a NUL, which libplist's own
+// writers would cut or change; a node of no type a list holds) or when the
+// objects written pass kMaxBinaryPlistFileSize; `writer` is then to be
+// dropped.
+std::optional<BinaryPlistWriter::Ref> addPlistValue(BinaryPlistWriter& writer, plist_t node);
+
+// The list of `writer` whose root is `root`, when it reads again as it is:
+// within kMaxBinaryPlistFileSize and the limits of checkPlist(), the very
+// ones every list read meets. None otherwise.
+std::optional<std::string> readableBinaryPlist(const BinaryPlistWriter& writer,
+                                               BinaryPlistWriter::Ref root);
+
+// The binary form of `root` (addPlistValue, readableBinaryPlist): it reads
+// back, through checkPlist() and libplist, as the very same list. None when
+// writing it would lose or change anything, or make a list that can't be
+// read.
 std::optional<std::string> faithfulBinaryPlist(plist_t root);
 
 // The dictionary at the root of the file at `path`, or null when there is
@@ -90,6 +123,25 @@ void forEachDictionaryItem(plist_t dict, F&& f) {
     if (key == nullptr) break;
     f(static_cast<const char*>(key), item);
     std::free(key);
+  }
+  std::free(it);
+}
+
+// Calls f(item) for each item of the array `array`, in order, with
+// libplist's iterator: plist_array_get_item(array, i) walks from the start
+// on every call for an array that libplist's binary reader made (it keeps
+// no index of those), so a walk by index is quadratic. The iterator is
+// freed here, whatever f does (it must not throw).
+template <typename F>
+void forEachArrayItem(plist_t array, F&& f) {
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(array, &it);
+  if (it == nullptr) return;
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, it, &item);
+    if (item == nullptr) break;
+    f(item);
   }
   std::free(it);
 }

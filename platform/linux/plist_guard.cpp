@@ -106,6 +106,7 @@ class BinaryCheck {
   // the space between the header and the offset table.
   std::uint64_t unread_ = 0;
   bool lossless_ = true;
+  std::vector<std::uint64_t> emptyUtf16_;
 
   // Per object, known once every reference in it has been followed, so that
   // a shared object is read once however often it is used: the levels of
@@ -260,6 +261,8 @@ bool BinaryCheck::readObject(std::uint64_t index, ObjectHeader& header, PlistChe
       break;
     case 0x6:  // a UTF-16 string of `size` units
       if (!sizeOf(size)) return false;
+      // libplist refuses an empty one, which a Mac reads as "".
+      if (size == 0) emptyUtf16_.push_back(offset);
       if (size > (table_ - pos) / 2) {
         result = malformed("an object runs into the offset table");
         return false;
@@ -381,6 +384,7 @@ PlistCheck BinaryCheck::run() {
     if (!path.empty() && !accumulate(path.back(), path.size(), done.index, result)) return result;
   }
   result.lossless = lossless_;
+  result.emptyUtf16Strings = std::move(emptyUtf16_);
   return result;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::linux_platform {
 
@@ -40,25 +41,53 @@ inline constexpr std::size_t kMaxPlistDepth = 512;
 // every element counts, <plist> and <key> too.
 //
 // A large Info.plist holds a few thousand values, a large preference file
-// tens of thousands. A million is about what a file of the largest size read
-// (kMaxPlistFileSize, 8 MiB) holds when every value is written out in full
-// (<true/> is 7 bytes of XML), so sharing never makes libplist build more
-// than a big plain file makes it build anyway: about 100 MB of nodes and a
-// few tenths of a second.
+// tens of thousands. A million is about what an XML file of the largest
+// size read (kMaxPlistFileSize, 8 MiB) holds when every value is written
+// out in full (<true/> is 7 bytes), so sharing never makes libplist build
+// more than a big plain file makes it build anyway.
 inline constexpr std::uint64_t kMaxPlistNodes = 1'000'000;
 
 // Bytes of strings and data the list expands to, counted at every use as
-// well: a million uses of one 7 MB string are within the node limit but
-// would ask libplist for 7 TB. A plain file holds at most its own size of
-// them; 64 MiB is eight times the largest file read. A string counts as
-// the binary form holds it: a byte a character in ASCII, else two a UTF-16
-// unit, whichever form the list is in.
+// well (UTF-16 text at two bytes a unit): a million uses of one 7 MB string
+// are within the node limit but would ask libplist for 7 TB. A plain file
+// holds at most its own size of them; 64 MiB is eight times the largest
+// XML file read. A string of an XML list counts as its binary form holds
+// it: a byte a character in ASCII, else two a UTF-16 unit.
 inline constexpr std::uint64_t kMaxPlistExpandedBytes = 64u << 20;
 
+// One set of limits for what is read and what is written: every list a
+// synchronise writes passes checkPlist() with the very limits of every read
+// (plist_file.h: readableBinaryPlist), and the file caps of plist_file.h
+// (kMaxPlistFileSize, kMaxBinaryPlistFileSize), so that it reads again. A
+// list written back is one that was read plus what one synchronise adds
+// (the setup adds three keys with their booleans: 6 values, 76 bytes of
+// keys), so the limits allow this room above the figures of a list from
+// outside. A list within those figures always takes a synchronise of the
+// setup; one that is already in the room reads, and takes a synchronise
+// that adds nothing beyond it. Nesting has no room: the values a
+// synchronise adds sit at the root, and a value nested deeper than the
+// limit is not written.
+inline constexpr std::uint64_t kPlistSynchroniseRoomNodes = 1'024;
+inline constexpr std::uint64_t kPlistSynchroniseRoomBytes = 64u << 10;
+
+// The memory these limits allow, as measured (bench/plist_guard_bench, "Peak
+// memory of one switch-off at the limits": a process that reads a
+// window-manager file, sets the three tiling keys and synchronises, so that
+// the file is read, written back and read again): at most about 200 MiB.
+// 196 MiB for a binary list of a million values that share 64 MiB of
+// strings (libplist copies the string for every use; the rewrite, which
+// would write each use, passes the file cap and is refused), 148 MiB for
+// an XML list of a million values, 141 MiB for a binary one, 43 to 70 MiB
+// for XML files of 8 MiB of text or of 31,000 recent items. Nearly all of
+// it is libplist's tree, about 95 bytes a value; the check itself takes
+// ten bytes an object of a binary list and nothing of XML.
+
 struct PlistLimits {
-  std::size_t maxDepth = kMaxPlistDepth;                // at most 65,534
-  std::uint64_t maxNodes = kMaxPlistNodes;              // at most 2^32 - 2
-  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes;  // at most 2^32 - 2
+  std::size_t maxDepth = kMaxPlistDepth;  // at most 65,534
+  // At most 2^32 - 2.
+  std::uint64_t maxNodes = kMaxPlistNodes + kPlistSynchroniseRoomNodes;
+  // At most 2^32 - 2.
+  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes + kPlistSynchroniseRoomBytes;
 };
 
 struct PlistCheck {
@@ -81,6 +110,10 @@ struct PlistCheck {
   // (cut to its low 64) and a UTF-16 string with an unpaired surrogate
   // (dropped). Every value an XML list may hold is read whole.
   bool lossless = true;
+  // When safe and binary: the positions of the empty UTF-16 strings, which
+  // a Mac reads as "" and libplist refuses. Their marker (type 6, no units)
+  // made an ASCII one (type 5) reads as the same empty string.
+  std::vector<std::uint64_t> emptyUtf16Strings;
 
   bool safe() const { return verdict == Verdict::kSafe; }
 };

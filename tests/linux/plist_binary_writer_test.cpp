@@ -69,15 +69,10 @@ std::string describe(plist_t node) {
     }
     case PLIST_ARRAY: {
       std::string out = "[";
-      plist_array_iter it = nullptr;
-      plist_array_new_iter(node, &it);
-      for (plist_t item = nullptr;;) {
-        plist_array_next_item(node, it, &item);
-        if (item == nullptr) break;
+      forEachArrayItem(node, [&](plist_t item) {
         if (out.size() > 1) out += ",";
         out += describe(item);
-      }
-      std::free(it);
+      });
       return out + "]";
     }
     case PLIST_DICT: {
@@ -168,8 +163,8 @@ TEST(BinaryPlistWriter, EncodesEachScalarAsAMacDoesAndReadsBack) {
       {"date", [](auto& w) { return w.addDate(757382400.5); }, "3341c6925e80400000",
        "date 757382400.500000"},
       {"empty data", [](auto& w) { return w.addData(""); }, "40", "<>"},
-      {"data with NUL", [](auto& w) { return w.addData(std::string("\0\x01\xff", 3)); },
-       "430001ff", "<0001ff>"},
+      {"data with NUL", [](auto& w) { return w.addData(std::string("\0\x01\xff", 3)); }, "430001ff",
+       "<0001ff>"},
       {"data of 300 bytes", [&](auto& w) { return w.addData(bytes300); },
        "4f11012c" + hex(bytes300), "<" + hex(bytes300) + ">"},
       {"empty string", [](auto& w) { return w.addString(""); }, "50", "\"\""},
@@ -248,14 +243,10 @@ TEST(BinaryPlistWriter, SizesReferencesAndOffsetsByWhatTheyHold) {
   // A reference holds the number of objects; an offset the position of the
   // offset table. (Eight bytes of either take a list of 4 GiB.)
   const std::vector<Case> cases = {
-      {"one object", 0, 0, 1, 1},
-      {"255 objects", 254, 0, 1, 2},
-      {"256 objects", 255, 0, 2, 2},
-      {"65,535 objects", 65534, 0, 2, 4},
-      {"65,536 objects", 65535, 0, 4, 4},
-      {"table below 256", 2, 200, 1, 1},
-      {"table past 255", 2, 300, 1, 2},
-      {"table past 65,535", 2, 70000, 1, 4},
+      {"one object", 0, 0, 1, 1},         {"255 objects", 254, 0, 1, 2},
+      {"256 objects", 255, 0, 2, 2},      {"65,535 objects", 65534, 0, 2, 4},
+      {"65,536 objects", 65535, 0, 4, 4}, {"table below 256", 2, 200, 1, 1},
+      {"table past 255", 2, 300, 1, 2},   {"table past 65,535", 2, 70000, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +293,8 @@ TEST(BinaryPlistWriter, WritesNestedContainersChildrenFirst) {
   const std::vector<Ref> values = {morvel, tiles, empty, manyDict};
   const Ref root = writer.addDictionary(keys, values);
   const std::string binary = writer.finish(root);
-  EXPECT_EQ(readBack(binary), "{Name=\"Morvel\",Tiles=[{x=1,\u00e9=[]},{}],Empty={},Many=" + many + "}");
+  EXPECT_EQ(readBack(binary),
+            "{Name=\"Morvel\",Tiles=[{x=1,\u00e9=[]},{}],Empty={},Many=" + many + "}");
 
   // A list can be finished again after more objects: every object is laid
   // out, the root is the one given.

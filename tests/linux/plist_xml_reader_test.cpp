@@ -492,6 +492,7 @@ TEST(PlistXmlReader, DefaultLimits) {
     for (std::uint64_t i = 0; i < elements; ++i) out += "<true/>";
     return out + "</array></plist>\n";
   };
+  const std::uint64_t kNodes = PlistLimits().maxNodes;
   struct DefaultCase {
     const char* name;
     std::string bytes;
@@ -506,7 +507,8 @@ TEST(PlistXmlReader, DefaultLimits) {
       {"513 deep", hostile_plists::deepXml(513), Verdict::kTooDeep},
       {"200,000 deep", hostile_plists::deepXml(200'000), Verdict::kTooDeep},
       {"1,000,000 elements", manyElements(999'998), Verdict::kSafe},
-      {"1,000,001 elements", manyElements(999'999), Verdict::kTooManyNodes},
+      {"and the room of a synchronise", manyElements(kNodes - 2), Verdict::kSafe},
+      {"one element more", manyElements(kNodes - 1), Verdict::kTooManyNodes},
   };
   for (const DefaultCase& c : cases) {
     SCOPED_TRACE(c.name);
