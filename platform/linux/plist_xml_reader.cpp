@@ -11,10 +11,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -751,6 +753,39 @@ PlistCheck XmlReader::run() {
 // ---------------------------------------------------------------------------
 // The binary form, written as the events come.
 
+// A hash of keys keyed by a seed drawn once a process: 8 bytes at a time,
+// each mixed with the seed and multiplied by it.
+class SeededHash {
+ public:
+  std::size_t operator()(std::string_view text) const noexcept {
+    std::uint64_t hash = seed() ^ (text.size() * 0x9E3779B97F4A7C15u);
+    std::size_t pos = 0;
+    for (; pos + 8 <= text.size(); pos += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      hash = mix(hash ^ word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + pos, text.size() - pos);
+    return static_cast<std::size_t>(mix(mix(hash ^ tail ^ 0x80)));
+  }
+
+ private:
+  static std::uint64_t seed() {
+    static const std::uint64_t value = [] {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32 | device()) | 1;
+    }();
+    return value;
+  }
+  static std::uint64_t mix(std::uint64_t value) {
+    value = (value ^ seed()) * 0xFF51AFD7ED558CCDu;
+    value ^= value >> 32;
+    value *= seed();  // odd
+    return value ^ value >> 29;
+  }
+};
+
 class BinaryEvents final : public PlistXmlEvents {
  public:
   void beginArray() override { open_.emplace_back(false); }
@@ -790,22 +825,18 @@ class BinaryEvents final : public PlistXmlEvents {
 
   // The entries of `done` with distinct keys: of the entries under one
   // key, the last one's value where the first one stood, as a Mac's
-  // dictionary holds the last value set. Sorting keeps this within
-  // n log n comparisons whatever the keys are; nothing is hashed.
+  // dictionary holds the last value set. One pass with a table whose hash
+  // is keyed by a random seed of the process, so that no set of keys made
+  // in advance shares its buckets.
   Ref dictionary(const Container& done) {
     const std::size_t count = done.keys.size();
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return done.keys[a] < done.keys[b]; });
+    std::unordered_map<std::string_view, std::size_t, SeededHash> first(count, SeededHash());
     std::vector<Ref> valueAt(count);
     std::vector<bool> kept(count, false);
-    for (std::size_t run = 0; run < count;) {
-      std::size_t end = run + 1;
-      while (end < count && done.keys[order[end]] == done.keys[order[run]]) ++end;
-      kept[order[run]] = true;
-      valueAt[order[run]] = done.values[order[end - 1]];
-      run = end;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [at, inserted] = first.try_emplace(done.keys[i], i);
+      kept[at->second] = true;
+      valueAt[at->second] = done.values[i];
     }
     std::vector<Ref> keys;
     std::vector<Ref> values;
