@@ -14,6 +14,9 @@
 //   - the bytes of its strings and data within the limit, allowing for
 //     UTF-16 text that libplist holds as UTF-8 (up to 3 bytes for 2), and
 //     for XML within the size of the input, since XML shares nothing.
+// What passes is written back as a synchronise writes it
+// (faithfulBinaryPlist): when it is written, it reads again as the same
+// list.
 // Each input is checked as it is and behind a binary list's header.
 #include <plist/plist.h>
 
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +37,7 @@
 namespace {
 
 using morvel::linux_platform::checkPlist;
+using morvel::linux_platform::faithfulBinaryPlist;
 using morvel::linux_platform::PlistLimits;
 
 PlistLimits smallLimits() {
@@ -97,6 +102,16 @@ TreeFigures measure(plist_t root) {
   return figures;
 }
 
+// The XML form of `node`, which shows every type, value and order.
+std::string xmlText(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  std::string text(xml != nullptr ? xml : "", length);
+  plist_to_xml_free(xml);
+  return text;
+}
+
 [[noreturn]] void failed(std::string_view bytes, const char* what, std::uint64_t figure) {
   std::fprintf(stderr, "a list of %zu bytes passed the check, but %s (%llu)\n", bytes.size(),
                what, static_cast<unsigned long long>(figure));
@@ -115,6 +130,13 @@ void check(std::string_view bytes) {
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (root == nullptr) return;
   const TreeFigures figures = measure(root);
+  if (const std::optional<std::string> written = faithfulBinaryPlist(root)) {
+    plist_t reread = nullptr;
+    plist_from_memory(written->data(), static_cast<std::uint32_t>(written->size()), &reread);
+    const bool same = reread != nullptr && xmlText(reread) == xmlText(root);
+    if (reread != nullptr) plist_free(reread);
+    if (!same) failed(bytes, "what it wrote back reads as another list", written->size());
+  }
   plist_free(root);
   if (figures.depth > limits.maxDepth) failed(bytes, "its tree is deeper", figures.depth);
   if (figures.nodes > limits.maxNodes) failed(bytes, "its tree has more nodes", figures.nodes);
