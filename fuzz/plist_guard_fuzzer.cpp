@@ -17,8 +17,10 @@
 // The XML reader's events are checked as they come (every container ended,
 // keys and values alternating, no deeper than the limit), and what it
 // passes must pass the binary check in the binary form it is written in,
-// since both count alike. Each input is read as it is, behind a binary
-// list's header, and inside an XML string.
+// since both count alike. What passes is written back as a synchronise
+// writes it (faithfulBinaryPlist): when it is written, it reads again as
+// the same list. Each input is read as it is, behind a binary list's
+// header, and inside an XML string.
 #include <plist/plist.h>
 
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +41,7 @@
 namespace {
 
 using morvel::linux_platform::checkPlist;
+using morvel::linux_platform::faithfulBinaryPlist;
 using morvel::linux_platform::PlistFile;
 using morvel::linux_platform::PlistLimits;
 
@@ -101,6 +105,16 @@ TreeFigures measure(plist_t root) {
     }
   }
   return figures;
+}
+
+// The XML form of `node`, which shows every type, value and order.
+std::string xmlText(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  std::string text(xml != nullptr ? xml : "", length);
+  plist_to_xml_free(xml);
+  return text;
 }
 
 [[noreturn]] void failed(std::string_view bytes, const char* what, std::uint64_t figure) {
@@ -205,7 +219,15 @@ void check(std::string_view bytes) {
     failed(bytes, "a status and its tree disagree", 0);
   }
   if (file.root == nullptr) return;
-  const TreeFigures figures = measure(static_cast<plist_t>(file.root.get()));
+  const auto root = static_cast<plist_t>(file.root.get());
+  const TreeFigures figures = measure(root);
+  if (const std::optional<std::string> written = faithfulBinaryPlist(root)) {
+    plist_t reread = nullptr;
+    plist_from_bin(written->data(), static_cast<std::uint32_t>(written->size()), &reread);
+    const bool same = reread != nullptr && xmlText(reread) == xmlText(root);
+    if (reread != nullptr) plist_free(reread);
+    if (!same) failed(bytes, "what it wrote back reads as another list", written->size());
+  }
   if (figures.depth > limits.maxDepth) failed(bytes, "its tree is deeper", figures.depth);
   if (figures.nodes > limits.maxNodes) failed(bytes, "its tree has more nodes", figures.nodes);
   if (figures.nul) failed(bytes, "a string of its tree holds a NUL byte", 0);
