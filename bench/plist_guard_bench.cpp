@@ -117,19 +117,6 @@ std::string sharedTrue(std::uint64_t uses) {
   return list.build(list.add(list.array(std::vector<std::uint64_t>(uses, value))));
 }
 
-// `<array '"'></>">` `count` times inside a <plist>: a quote that libplist
-// skipped to the next one, and a '>' inside it.
-std::string quotedArrays(int count) {
-  std::string out = hp::xmlHeader() + "<plist version=\"1.0\">";
-  for (int i = 0; i < count; ++i) out += "<array '\"'></>\">";
-  return out + "</plist>\n";
-}
-
-// `arrays` nested arrays after a processing instruction holding a quote.
-std::string quotedInstruction(std::size_t arrays) {
-  return "<?note \"?><plist>" + hp::nestedXmlArrays(arrays) + "</plist>\n";
-}
-
 // A dictionary of `count` distinct keys of 36 characters (count at most
 // 2^18), each a <true/>. Colliding keys are made of 18 blocks "Ez" or "FY",
 // whose hashes of the form h * 33 + c agree, so that every key hashes
@@ -491,8 +478,8 @@ int main(int argc, char** argv) {
   // one bucket of its dictionaries' hash tables (40,000 of them took 23 s
   // there, against 0.08 s for ordinary keys of the same length). Read here,
   // both key sets cost the same, and twice the keys twice the time.
-  measure("<array '\"'></>\"> 300,000 times, XML", [] { return quotedArrays(300'000); }, rounds);
-  measure("a quote in a PI, 300,000 arrays, XML", [] { return quotedInstruction(300'000); }, rounds);
+  measure("<array '\"'></>\"> 300,000 times, XML", [] { return hp::quotedArrays(300'000); }, rounds);
+  measure("a quote in a PI, 300,000 arrays, XML", [] { return hp::quotedInstruction(300'000); }, rounds);
   measure("40,000 ordinary keys, XML", [] { return keysXml(40'000, false); }, rounds);
   measure("40,000 keys in one bucket, XML", [] { return keysXml(40'000, true); }, rounds);
   measure("80,000 ordinary keys, XML", [] { return keysXml(80'000, false); }, rounds);

@@ -76,11 +76,8 @@ bool writeSeeds(const std::string& folder) {
        "<!DOCTYPE plist SYSTEM \"x.dtd\"><plist><string>&e;</string></plist>"},
       {"duplicate-keys.xml",
        hp::xmlPlist("<key>a</key><true/><key>b</key><true/><key>a</key><false/>")},
-      {"quotes.xml", [] {
-         std::string out = "<?q \"?><plist>";
-         for (int i = 0; i < 8; ++i) out += "<array '\"'></>\">";
-         return out + "<array><array></array></array></plist>";
-       }()},
+      {"quotes.xml", hp::quotedArrays(8)},
+      {"quoted-instruction.xml", hp::quotedInstruction(12)},
   };
   bool ok = true;
   for (const auto& [name, bytes] : seeds) ok &= writeSeed(folder, name, bytes);

@@ -359,12 +359,11 @@ TEST(PlistXmlReader, Structure) {
 // from one '"' to the next and built a level per <array> it passed, the
 // reader either refuses the markup or counts every level it opens.
 TEST(PlistXmlReader, QuotesHideNoNesting) {
-  std::string quoted = xmlHeader() + "<plist version=\"1.0\">";
-  for (int i = 0; i < 300'000; ++i) quoted += "<array '\"'></>\">";
+  const std::string quoted = hostile_plists::quotedArrays(300'000);
   const std::string arrays = hostile_plists::nestedXmlArrays(300'000);
   expectCases({
       {"<array '\"'></>\"> 300,000 times", quoted, Verdict::kMalformed, "not well-formed"},
-      {"a quote in a processing instruction", "<?note \"?><plist>" + arrays + "<?note \"?></plist>",
+      {"a quote in a processing instruction", hostile_plists::quotedInstruction(300'000),
        Verdict::kTooDeep},
       {"a quote in the DOCTYPE",
        "<!DOCTYPE plist SYSTEM \"'\"><plist>" + arrays + "</plist><!-- ' -->", Verdict::kTooDeep},
@@ -372,7 +371,7 @@ TEST(PlistXmlReader, QuotesHideNoNesting) {
        Verdict::kTooDeep},
   });
   // And nothing of it reaches libplist.
-  for (const std::string& bytes : {quoted, "<?note \"?><plist>" + arrays + "</plist>"}) {
+  for (const std::string& bytes : {quoted, hostile_plists::quotedInstruction(300'000)}) {
     const PlistFile file = parsePlist(bytes);
     EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
     EXPECT_FALSE(file.problem.empty());
@@ -564,14 +563,6 @@ TEST(PlistXmlReader, LibplistHoldsWhatTheFileSays) {
 // Every read of a file reads XML so: what readPlistFile gives libplist's
 // callers, for the files of every round of hostile and odd lists.
 TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
-  std::string quoted = xmlHeader() + "<plist version=\"1.0\">";
-  for (int i = 0; i < 300'000; ++i) quoted += "<array '\"'></>\">";
-  quoted += "</plist>\n";
-  const auto utf16 = [](const std::string& ascii, bool bigEndian) {
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (const char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
-    return out;
-  };
   const std::string kv =
       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist version=\"1.0\">"
       "<dict><key>k</key><string>v</string></dict></plist>";
@@ -581,9 +572,9 @@ TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
     nlohmann::json expected;  // null: the file is no list
   };
   const std::vector<FileCase> cases = {
-      {"<array '\"'></>\"> 300,000 times", quoted, nullptr},
+      {"<array '\"'></>\"> 300,000 times", hostile_plists::quotedArrays(300'000), nullptr},
       {"a quote in a processing instruction before 300,000 arrays",
-       "<?note \"?><plist>" + hostile_plists::nestedXmlArrays(300'000) + "</plist>", nullptr},
+       hostile_plists::quotedInstruction(300'000), nullptr},
       {"integers with leading zeros",
        xmlPlist("<key>a</key><integer>010</integer><key>b</key><integer>0755</integer>"
                 "<key>c</key><integer>09</integer><key>d</key><integer>-0x10</integer>"),
