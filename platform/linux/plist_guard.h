@@ -80,7 +80,10 @@ inline constexpr std::uint64_t kPlistSynchroniseRoomBytes = 64u << 10;
 // an XML list of a million values, 141 MiB for a binary one, 43 to 70 MiB
 // for XML files of 8 MiB of text or of 31,000 recent items. Nearly all of
 // it is libplist's tree, about 95 bytes a value; the check itself takes
-// ten bytes an object of a binary list and nothing of XML.
+// ten bytes an object of a binary list, and the reader of an XML list
+// (plist_xml_reader.h) what it writes of the binary form while it reads,
+// 22 MiB for the 7.7 MB of XML of 31,000 recent items (the benchmark's heap
+// of the check).
 
 struct PlistLimits {
   std::size_t maxDepth = kMaxPlistDepth;  // at most 65,534
