@@ -38,6 +38,8 @@ Fixtures hostileForms(const Entries& entries) {
       {"200,000-deep XML",
        hostile_plists::xmlDictionary(entries, hostile_plists::nestedXmlArrays(200'000))},
       {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &entries)},
+      // libplist's own XML reader once built a level per <array> here.
+      {"quotes around 300,000 arrays", hostile_plists::quotedArrays(300'000)},
   };
 }
 

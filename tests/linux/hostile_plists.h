@@ -243,10 +243,11 @@ inline std::string quotedArrays(std::size_t count) {
   return out + "</plist>\n";
 }
 
-// `arrays` nested arrays after a processing instruction holding a quote,
-// and another after them: what that reader took for one quoted string.
+// `arrays` nested arrays between processing instructions that hold a
+// quote each, within quotes of the other kind: what that reader could take
+// for one quoted string.
 inline std::string quotedInstruction(std::size_t arrays) {
-  return "<?note \"?><plist>" + nestedXmlArrays(arrays) + "<?note \"?></plist>\n";
+  return "<?note '\"'?><plist>" + nestedXmlArrays(arrays) + "<?note '\"'?></plist>\n";
 }
 
 // A whole XML list whose elements nest `depth` deep, the <plist> element
