@@ -3,15 +3,15 @@
 // as it is and in a few derived forms, and is opened with the platform's
 // Bundles::bundleAtURL and the run's own test (handOffProcess).
 //
-// The expectation is computed apart from the code under test: the bytes are
-// parsed with libplist directly, and the item counts as the app only when
-// the root is a dictionary whose CFBundleIdentifier is a string of exactly
-// the bytes "com.tarvik.morvel" (its length taken from libplist, so that a
-// string with a NUL inside does not pass as a shorter one). Anything else
-// must read as "not the app": no bundle, no identifier, or another one.
-// Bytes that the platform's structural check refuses are not handed to
-// libplist here either (it may not end on them): they must read as a bundle
-// without an identifier.
+// The expectation is computed apart from the bundle code: the bytes are
+// parsed as every read parses them (parsePlist: the binary check and
+// libplist's binary reader, the reader of XML lists before them for XML),
+// and the item counts as the app only when the root is a dictionary whose
+// CFBundleIdentifier is a string of exactly the bytes "com.tarvik.morvel"
+// (its length taken from libplist, so that a string with a NUL inside does
+// not pass as a shorter one). Anything else must read as "not the app": no
+// bundle, no identifier, or another one. Bytes that parsePlist refuses must
+// read as a bundle without an identifier.
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <stdlib.h>
@@ -101,9 +101,9 @@ void writeInfoPlist(const std::string& path, std::string_view bytes) {
   ::close(fd);
 }
 
-// What the bytes declare, read straight with libplist: none when they are no
-// property list with a dictionary at its root; else the identifier (none
-// when CFBundleIdentifier is missing or not a string).
+// What the bytes declare, parsed as every read parses them (parsePlist):
+// none when they are no property list with a dictionary at its root; else
+// the identifier (none when CFBundleIdentifier is missing or not a string).
 struct Expected {
   bool dictionary = false;
   std::optional<std::string> identifier;
@@ -112,9 +112,8 @@ struct Expected {
 Expected expectedFrom(std::string_view bytes) {
   Expected expected;
   if (bytes.empty() || bytes.size() > kMaxPlistFileSize) return expected;
-  if (!morvel::linux_platform::checkPlist(bytes).safe()) return expected;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  const morvel::linux_platform::PlistFile file = morvel::linux_platform::parsePlist(bytes);
+  const auto root = static_cast<plist_t>(file.root.get());
   if (root == nullptr) return expected;
   if (plist_get_node_type(root) == PLIST_DICT) {
     expected.dictionary = true;
@@ -125,7 +124,6 @@ Expected expectedFrom(std::string_view bytes) {
       if (text != nullptr) expected.identifier = std::string(text, length);
     }
   }
-  plist_free(root);
   return expected;
 }
 
@@ -223,11 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // 4. When the input is a property list: it again in both forms, whole and
   //    cut short at a few places picked from the input.
-  plist_t root = nullptr;
-  if (size > 0 && morvel::linux_platform::checkPlist(input).safe()) {
-    plist_from_memory(input.data(), static_cast<std::uint32_t>(size), &root);
-  }
-  if (root != nullptr) {
+  const morvel::linux_platform::PlistFile parsed = morvel::linux_platform::parsePlist(input);
+  if (const auto root = static_cast<plist_t>(parsed.root.get()); root != nullptr) {
     for (const bool asBinary : {true, false}) {
       const std::string whole = serialised(root, asBinary);
       check(asBinary ? "the input rewritten as binary as" : "the input rewritten as XML as", whole);
@@ -243,7 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               std::string_view(whole).substr(0, cut));
       }
     }
-    plist_free(root);
   }
   return 0;
 }

@@ -1,7 +1,10 @@
 // Writes the seed corpus of the plist guard fuzzer into the folder named on
 // the command line: ordinary lists in both forms and hostile ones made byte
 // by byte (shared objects, nesting, NUL characters, a set, a cycle), sized
-// around the fuzzer's small limits (16 levels, 256 values).
+// around the fuzzer's small limits (16 levels, 256 values); and XML that
+// exercises the reader of XML lists (every element type, integers and
+// references of every form, encodings, comments, CDATA, document types,
+// duplicate keys, quotes that once hid nesting).
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -47,6 +50,34 @@ bool writeSeeds(const std::string& folder) {
       {"comment.xml", hp::xmlDictionary({{"k<!-- note -->", "v"}})},
       {"cycle.bplist", cycle.build(0)},
       {"set.bplist", set.build(root)},
+      {"types.xml", hp::xmlPlist("<key>i</key><integer> -0x10</integer><key>r</key><real>1.5e3</real>"
+                                 "<key>d</key><date>2024-03-01T12:34:56Z</date>"
+                                 "<key>b</key><data>AAEC/w==</data><key>t</key><true/>"
+                                 "<key>f</key><false></false><key>a</key><array/><key>e</key><dict/>")},
+      {"integers.xml", hp::xmlPlist("<key>a</key><integer>010</integer><key>b</key><integer>+ 09</integer>"
+                                    "<key>c</key><integer>18446744073709551615</integer>"
+                                    "<key>d</key><integer>-9223372036854775808</integer>")},
+      {"references.xml", hp::xmlDictionary({{"k", "&#+108;&#x0x6c;&ampX;&#108;&#x6C;&amp;&lt;"}})},
+      {"cdata-comments.xml",
+       hp::xmlPlist("<!-- <a> > --><key><![CDATA[<k>]]></key><string>a<![CDATA[]]>b</string>"
+                    "<?pi > ?><key/><string/>")},
+      {"comment-in-string.xml", hp::xmlDictionary({{"k", "a<!-- c -->b"}})},
+      {"bom.xml", "\xEF\xBB\xBF" + hp::xmlDictionary(app)},
+      {"utf16le.xml", [] {
+         std::string out = "\xFF\xFE";
+         for (const char c : std::string("<plist><dict><key>k</key><string>v\r\n</string></dict></plist>")) {
+           out += c;
+           out += '\0';
+         }
+         return out;
+       }()},
+      {"internal-subset.xml", "<!DOCTYPE plist [ ]><plist><true/></plist>"},
+      {"external-subset.xml",
+       "<!DOCTYPE plist SYSTEM \"x.dtd\"><plist><string>&e;</string></plist>"},
+      {"duplicate-keys.xml",
+       hp::xmlPlist("<key>a</key><true/><key>b</key><true/><key>a</key><false/>")},
+      {"quotes.xml", hp::quotedArrays(8)},
+      {"quoted-instruction.xml", hp::quotedInstruction(12)},
   };
   bool ok = true;
   for (const auto& [name, bytes] : seeds) ok &= writeSeed(folder, name, bytes);

@@ -19,26 +19,6 @@ PlistCheck failure(Verdict verdict, std::string problem) {
   return check;
 }
 
-PlistCheck tooDeep(const PlistLimits& limits) {
-  return failure(Verdict::kTooDeep,
-                 "it nests values more than " + std::to_string(limits.maxDepth) + " levels deep");
-}
-
-PlistCheck tooManyNodes(const PlistLimits& limits) {
-  return failure(Verdict::kTooManyNodes,
-                 "it expands to more than " + std::to_string(limits.maxNodes) + " values");
-}
-
-PlistCheck tooManyBytes(const PlistLimits& limits) {
-  return failure(Verdict::kTooManyBytes, "it expands to more than " +
-                                             std::to_string(limits.maxExpandedBytes) +
-                                             " bytes of strings and data");
-}
-
-PlistCheck nulCharacter() {
-  return failure(Verdict::kNulCharacter, "it holds a string or key with a NUL character");
-}
-
 // ---------------------------------------------------------------------------
 // Binary lists ("bplist00"): a header, the objects, an offset table giving
 // each object's position, and a trailer of 32 bytes at the very end:
@@ -126,6 +106,7 @@ class BinaryCheck {
   // the space between the header and the offset table.
   std::uint64_t unread_ = 0;
   bool lossless_ = true;
+  std::vector<std::uint64_t> emptyUtf16_;
 
   // Per object, known once every reference in it has been followed, so that
   // a shared object is read once however often it is used: the levels of
@@ -198,7 +179,7 @@ bool BinaryCheck::checkUtf16(std::uint64_t pos, std::uint64_t units, PlistCheck&
   for (std::uint64_t i = 0; i < units; ++i) {
     const unsigned unit = static_cast<unsigned>(data_[pos + 2 * i]) << 8 | data_[pos + 2 * i + 1];
     if (unit == 0) {
-      result = nulCharacter();
+      result = nulCharacterFailure();
       return false;
     }
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;
@@ -272,7 +253,7 @@ bool BinaryCheck::readObject(std::uint64_t index, ObjectHeader& header, PlistChe
     case 0x5:  // an ASCII string
       if (!sizeOf(size) || !fits(size)) return false;
       if (type == 0x5 && std::memchr(data_ + pos, 0, size) != nullptr) {
-        result = nulCharacter();
+        result = nulCharacterFailure();
         return false;
       }
       header.payload = size;
@@ -280,6 +261,8 @@ bool BinaryCheck::readObject(std::uint64_t index, ObjectHeader& header, PlistChe
       break;
     case 0x6:  // a UTF-16 string of `size` units
       if (!sizeOf(size)) return false;
+      // libplist refuses an empty one, which a Mac reads as "".
+      if (size == 0) emptyUtf16_.push_back(offset);
       if (size > (table_ - pos) / 2) {
         result = malformed("an object runs into the offset table");
         return false;
@@ -323,18 +306,18 @@ bool BinaryCheck::accumulate(Frame& frame, std::uint64_t depth, std::uint64_t ch
                              PlistCheck& result) const {
   // The child is one level below the frame; its own height adds to that.
   if (depth + height_[child] > maxDepth_) {
-    result = tooDeep(limits_);
+    result = tooDeepFailure(limits_);
     return false;
   }
   frame.height = std::max<std::uint64_t>(frame.height, 1 + height_[child]);
   frame.nodes += nodes_[child];
   if (frame.nodes > maxNodes_) {
-    result = tooManyNodes(limits_);
+    result = tooManyNodesFailure(limits_);
     return false;
   }
   frame.bytes += bytes_[child];
   if (frame.bytes > maxBytes_) {
-    result = tooManyBytes(limits_);
+    result = tooManyBytesFailure(limits_);
     return false;
   }
   return true;
@@ -354,18 +337,18 @@ PlistCheck BinaryCheck::run() {
   // scalar is finished at once. False with `result` set on a failure.
   const auto enter = [&](std::uint64_t index) {
     if (path.size() + 1 > maxDepth_) {
-      result = tooDeep(limits_);
+      result = tooDeepFailure(limits_);
       return false;
     }
     Frame frame{index, {}};
     if (!readObject(index, frame.header, result)) return false;
     frame.bytes = frame.header.payload;
     if (frame.nodes > maxNodes_) {
-      result = tooManyNodes(limits_);
+      result = tooManyNodesFailure(limits_);
       return false;
     }
     if (frame.bytes > maxBytes_) {
-      result = tooManyBytes(limits_);
+      result = tooManyBytesFailure(limits_);
       return false;
     }
     height_[index] = kInProgress;
@@ -401,183 +384,37 @@ PlistCheck BinaryCheck::run() {
     if (!path.empty() && !accumulate(path.back(), path.size(), done.index, result)) return result;
   }
   result.lossless = lossless_;
-  return result;
-}
-
-// ---------------------------------------------------------------------------
-// XML lists. Markup is delimited here so that there is only one way to read
-// it: each piece ends at its first '>' and holds no '<' (a comment ends at
-// "-->" and holds no '>' before it; a CDATA section, whose text may hold
-// '>', ends at "]]>"). A parser that skips quoted text inside a tag, or a
-// document type's internal subset, would otherwise see elements that were
-// not counted here.
-
-// Whether libplist reads the text of an <integer> as the number it spells:
-// decimal from -2^63 to 2^64 - 1, or hexadecimal of 64 bits, white space
-// around it. It holds others cut to 64 bits or as a number they don't spell.
-bool exactInteger(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
-  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-  const bool hex = text.starts_with("0x") || text.starts_with("0X");
-  const bool negative = !hex && text.starts_with('-');
-  text.remove_prefix(hex ? 2 : negative ? 1 : 0);
-  if (text.empty() ||
-      text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-          std::string_view::npos) {
-    return false;
-  }
-  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
-  if (hex) return text.size() <= 16;
-  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-  return text.size() < limit.size() || (text.size() == limit.size() && text <= limit);
-}
-
-// Whether libplist reads the text of a <date> whole: "2024-03-01T12:34:56Z".
-// It drops fractions of a second, and reads other forms as something else.
-bool exactDate(std::string_view text) {
-  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
-  if (text.size() != kForm.size()) return false;
-  for (std::size_t i = 0; i < kForm.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
-  }
-  return true;
-}
-
-class XmlCheck {
- public:
-  XmlCheck(std::string_view text, const PlistLimits& limits) : text_(text), limits_(limits) {}
-  PlistCheck run();
-
- private:
-  static PlistCheck malformed(const std::string& what) {
-    return failure(Verdict::kMalformed, "its XML markup is ambiguous: " + what);
-  }
-  // Whether the character reference at `pos` ("&#...;") names NUL; moves
-  // `pos` past what it read.
-  bool referencesNul(std::size_t& pos) const;
-
-  std::string_view text_;
-  const PlistLimits& limits_;
-};
-
-bool XmlCheck::referencesNul(std::size_t& pos) const {
-  pos += 2;  // "&#"
-  unsigned base = 10;
-  if (pos < text_.size() && (text_[pos] == 'x' || text_[pos] == 'X')) {
-    base = 16;
-    ++pos;
-  }
-  // Saturates past the last character: only 0 matters here.
-  std::uint32_t value = 0;
-  std::size_t digits = 0;
-  for (; pos < text_.size(); ++pos, ++digits) {
-    const char c = text_[pos];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    value = std::min<std::uint32_t>(value * base + digit, 0x110000);
-  }
-  return digits > 0 && pos < text_.size() && text_[pos] == ';' && value == 0;
-}
-
-PlistCheck XmlCheck::run() {
-  // XML holds no NUL byte; libplist would end a string or key at one.
-  if (std::memchr(text_.data(), 0, text_.size()) != nullptr) return nulCharacter();
-  std::uint64_t depth = 0;
-  std::uint64_t nodes = 0;
-  bool lossless = true;
-  std::size_t pos = 0;
-  while (pos < text_.size()) {
-    pos = text_.find_first_of("<&", pos);
-    if (pos == std::string_view::npos) break;
-    if (text_[pos] == '&') {
-      if (pos + 1 < text_.size() && text_[pos + 1] == '#') {
-        if (referencesNul(pos)) return nulCharacter();
-      } else {
-        ++pos;
-      }
-      continue;
-    }
-    const std::string_view rest = text_.substr(pos);
-    if (rest.starts_with("<!--")) {
-      const std::size_t end = text_.find("-->", pos + 4);
-      if (end == std::string_view::npos) return malformed("a comment has no end");
-      if (text_.substr(pos + 4, end - pos - 4).find_first_of("<>") != std::string_view::npos) {
-        return malformed("a comment holds '<' or '>'");
-      }
-      pos = end + 3;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = text_.find("]]>", pos + 9);
-      if (end == std::string_view::npos) return malformed("a CDATA section has no end");
-      if (text_.substr(pos + 9, end - pos - 9).find('<') != std::string_view::npos) {
-        return malformed("a CDATA section holds '<'");
-      }
-      pos = end + 3;
-      continue;
-    }
-    const std::size_t close = text_.find('>', pos + 1);
-    if (close == std::string_view::npos) return malformed("a tag has no end");
-    const std::string_view inner = text_.substr(pos + 1, close - pos - 1);
-    if (inner.find('<') != std::string_view::npos) return malformed("a tag holds '<'");
-    char quote = 0;
-    for (const char c : inner) {
-      if (quote == 0 && (c == '"' || c == '\'')) {
-        quote = c;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    }
-    if (quote != 0) return malformed("a tag has an unclosed quote");
-    pos = close + 1;
-    if (inner.starts_with('?')) {
-      if (!inner.ends_with('?')) return malformed("a processing instruction holds '>'");
-      continue;
-    }
-    if (inner.starts_with('!')) {
-      if (inner.find('[') != std::string_view::npos) {
-        return malformed("a declaration has an internal subset");
-      }
-      continue;
-    }
-    if (inner.starts_with('/')) {
-      if (depth > 0) --depth;
-      continue;
-    }
-    // A start tag, or an empty element ("<true/>") one level down that
-    // leaves the depth as it was.
-    if (++nodes > limits_.maxNodes) return tooManyNodes(limits_);
-    if (depth + 1 > limits_.maxDepth) return tooDeep(limits_);
-    const bool empty = inner.ends_with('/');
-    if (!empty) ++depth;
-    const std::string_view name = inner.substr(0, inner.find_first_of(" \t\r\n/"));
-    if (name == "integer" || name == "date") {
-      // Its text runs to the next markup.
-      const std::size_t end = empty ? pos : std::min(text_.find('<', pos), text_.size());
-      const std::string_view content = text_.substr(pos, end - pos);
-      if (!(name == "integer" ? exactInteger(content) : exactDate(content))) lossless = false;
-    }
-  }
-  PlistCheck result;
-  result.lossless = lossless;
+  result.emptyUtf16Strings = std::move(emptyUtf16_);
   return result;
 }
 
 }  // namespace
 
+PlistCheck tooDeepFailure(const PlistLimits& limits) {
+  return failure(Verdict::kTooDeep,
+                 "it nests values more than " + std::to_string(limits.maxDepth) + " levels deep");
+}
+
+PlistCheck tooManyNodesFailure(const PlistLimits& limits) {
+  return failure(Verdict::kTooManyNodes,
+                 "it expands to more than " + std::to_string(limits.maxNodes) + " values");
+}
+
+PlistCheck tooManyBytesFailure(const PlistLimits& limits) {
+  return failure(Verdict::kTooManyBytes, "it expands to more than " +
+                                             std::to_string(limits.maxExpandedBytes) +
+                                             " bytes of strings and data");
+}
+
+PlistCheck nulCharacterFailure() {
+  return failure(Verdict::kNulCharacter, "it holds a string or key with a NUL character");
+}
+
 PlistCheck checkPlist(std::string_view bytes, const PlistLimits& limits) {
-  if (bytes.starts_with(kBinaryMagic)) return BinaryCheck(bytes, limits).run();
-  return XmlCheck(bytes, limits).run();
+  if (!bytes.starts_with(kBinaryMagic)) {
+    return failure(Verdict::kMalformed, "it is not a binary property list");
+  }
+  return BinaryCheck(bytes, limits).run();
 }
 
 }  // namespace morvel::linux_platform

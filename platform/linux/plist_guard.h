@@ -1,5 +1,5 @@
-// The bounded check that the bytes of every property list read from a file
-// pass before libplist sees them (private to platform/linux).
+// The bounded check that the bytes of every binary property list pass
+// before libplist's binary reader sees them (private to platform/linux).
 //
 // libplist 2.2 trusts what it parses. It gives every use of a shared object
 // of a binary list a copy of its own, so 40 arrays that each hold the next
@@ -8,8 +8,10 @@
 // at a NUL byte, so "com.tarvik.morvel" followed by a NUL reads as the app's
 // identifier and a key written back loses what followed the NUL. These files
 // come from outside (whatever stands at the destination, the user's
-// preferences, the system-version file): checkPlist() reads their structure,
-// binary or XML, and says whether libplist may be given them.
+// preferences, the system-version file): checkPlist() reads the structure of
+// a binary list and says whether libplist may be given it. An XML list is
+// read by plist_xml_reader.h, which counts the same limits as it reads, and
+// reaches libplist in the binary form it writes, through this check too.
 //
 // The check runs in time and memory linear in the size of the bytes and
 // never recurses, whatever they hold.
@@ -19,13 +21,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::linux_platform {
 
 // Nesting depth of the values of a list: its root value is at level 1, the
 // values (and keys) of a container one level below the container. In XML
-// every element counts, the <plist> element around the root too, since
-// libplist's parser descends into it like into any other.
+// every element counts, the <plist> element around the root too: it is one
+// more element the reader holds open.
 //
 // A bundle's Info.plist nests a handful of levels (document types reach four
 // or five); the deepest preference files reach a few dozen. 512 is far above
@@ -35,26 +38,59 @@ inline constexpr std::size_t kMaxPlistDepth = 512;
 
 // Values the list expands to, keys included, counting a shared object of a
 // binary list once for every use, as libplist makes a copy for each. In XML
-// every element counts, <plist> too.
+// every element counts, <plist> and <key> too.
 //
 // A large Info.plist holds a few thousand values, a large preference file
-// tens of thousands. A million is about what a file of the largest size read
-// (kMaxPlistFileSize, 8 MiB) holds when every value is written out in full
-// (<true/> is 7 bytes of XML), so sharing never makes libplist build more
-// than a big plain file makes it build anyway: about 100 MB of nodes and a
-// few tenths of a second.
+// tens of thousands. A million is about what an XML file of the largest
+// size read (kMaxPlistFileSize, 8 MiB) holds when every value is written
+// out in full (<true/> is 7 bytes), so sharing never makes libplist build
+// more than a big plain file makes it build anyway.
 inline constexpr std::uint64_t kMaxPlistNodes = 1'000'000;
 
 // Bytes of strings and data the list expands to, counted at every use as
-// well: a million uses of one 7 MB string are within the node limit but
-// would ask libplist for 7 TB. A plain file holds at most its own size of
-// them; 64 MiB is eight times the largest file read.
+// well (UTF-16 text at two bytes a unit): a million uses of one 7 MB string
+// are within the node limit but would ask libplist for 7 TB. A plain file
+// holds at most its own size of them; 64 MiB is eight times the largest
+// XML file read. A string of an XML list counts as its binary form holds
+// it: a byte a character in ASCII, else two a UTF-16 unit.
 inline constexpr std::uint64_t kMaxPlistExpandedBytes = 64u << 20;
 
+// One set of limits for what is read and what is written: every list a
+// synchronise writes passes checkPlist() with the very limits of every read
+// (plist_file.h: readableBinaryPlist), and the file caps of plist_file.h
+// (kMaxPlistFileSize, kMaxBinaryPlistFileSize), so that it reads again. A
+// list written back is one that was read plus what one synchronise adds
+// (the setup adds three keys with their booleans: 6 values, 76 bytes of
+// keys), so the limits allow this room above the figures of a list from
+// outside. A list within those figures always takes a synchronise of the
+// setup; one that is already in the room reads, and takes a synchronise
+// that adds nothing beyond it. Nesting has no room: the values a
+// synchronise adds sit at the root, and a value nested deeper than the
+// limit is not written.
+inline constexpr std::uint64_t kPlistSynchroniseRoomNodes = 1'024;
+inline constexpr std::uint64_t kPlistSynchroniseRoomBytes = 64u << 10;
+
+// The memory these limits allow, as measured (bench/plist_guard_bench, "Peak
+// memory of one switch-off at the limits": a process that reads a
+// window-manager file, sets the three tiling keys and synchronises, so that
+// the file is read, written back and read again): at most about 200 MiB.
+// 196 MiB for a binary list of a million values that share 64 MiB of
+// strings (libplist copies the string for every use; the rewrite, which
+// would write each use, passes the file cap and is refused), 148 MiB for
+// an XML list of a million values, 141 MiB for a binary one, 43 to 70 MiB
+// for XML files of 8 MiB of text or of 31,000 recent items. Nearly all of
+// it is libplist's tree, about 95 bytes a value; the check itself takes
+// ten bytes an object of a binary list, and the reader of an XML list
+// (plist_xml_reader.h) what it writes of the binary form while it reads,
+// 22 MiB for the 7.7 MB of XML of 31,000 recent items (the benchmark's heap
+// of the check).
+
 struct PlistLimits {
-  std::size_t maxDepth = kMaxPlistDepth;                // at most 65,534
-  std::uint64_t maxNodes = kMaxPlistNodes;              // at most 2^32 - 2
-  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes;  // at most 2^32 - 2
+  std::size_t maxDepth = kMaxPlistDepth;  // at most 65,534
+  // At most 2^32 - 2.
+  std::uint64_t maxNodes = kMaxPlistNodes + kPlistSynchroniseRoomNodes;
+  // At most 2^32 - 2.
+  std::uint64_t maxExpandedBytes = kMaxPlistExpandedBytes + kPlistSynchroniseRoomBytes;
 };
 
 struct PlistCheck {
@@ -65,7 +101,7 @@ struct PlistCheck {
     kTooManyNodes,  // expands to more than maxNodes values
     kTooManyBytes,  // expands to more than maxExpandedBytes of strings and data
     kCycle,         // a binary object that holds itself, directly or not
-    kNulCharacter,  // a string or key with a NUL character, or a NUL byte in XML
+    kNulCharacter,  // a string or key with a NUL character, or a NUL anywhere in XML
   };
   Verdict verdict = Verdict::kSafe;
   // What failed, as the end of a sentence about the file ("it nests values
@@ -74,29 +110,30 @@ struct PlistCheck {
   // When safe: whether libplist reads every value as the file holds it, so
   // that writing back what it read keeps the file's contents. False for a
   // binary set (read as an array), a binary integer of 128 bits beyond 64
-  // (cut to its low 64), a UTF-16 string with an unpaired surrogate
-  // (dropped), an XML integer beyond 64 bits or that is no number, and an
-  // XML date with a fraction of a second or in another form.
+  // (cut to its low 64) and a UTF-16 string with an unpaired surrogate
+  // (dropped). Every value an XML list may hold is read whole.
   bool lossless = true;
+  // When safe and binary: the positions of the empty UTF-16 strings, which
+  // a Mac reads as "" and libplist refuses. Their marker (type 6, no units)
+  // made an ASCII one (type 5) reads as the same empty string.
+  std::vector<std::uint64_t> emptyUtf16Strings;
 
   bool safe() const { return verdict == Verdict::kSafe; }
 };
 
-// Checks `bytes` the way plist_from_memory() tells the forms apart: binary
-// when they start with "bplist00", else XML.
-//
-// Binary: the trailer, the offset table and every object reachable from the
-// root must lie inside the file, each object of a type libplist reads and
+// Checks the binary list `bytes` ("bplist00..."; anything else is
+// kMalformed): the trailer, the offset table and every object reachable from
+// the root must lie inside the file, each object of a type libplist reads and
 // every reference naming an object of the table. Objects may not overlap one
 // another (no writer makes them overlap, and it is what keeps the check
 // linear). Expanded values are counted over the object graph with each
 // object's count computed once.
-//
-// XML: every piece of markup must end unambiguously at its first '>' (no '<'
-// inside a tag, comment, declaration or CDATA section, no unclosed quote, no
-// internal DTD subset), so that the nesting counted here is the nesting any
-// parser sees. A NUL byte anywhere, or a character reference to NUL (&#0;,
-// &#x0;, any number of zeros), is a NUL character.
 PlistCheck checkPlist(std::string_view bytes, const PlistLimits& limits = PlistLimits());
+
+// The failures both readers report, with their problem texts.
+PlistCheck tooDeepFailure(const PlistLimits& limits);
+PlistCheck tooManyNodesFailure(const PlistLimits& limits);
+PlistCheck tooManyBytesFailure(const PlistLimits& limits);
+PlistCheck nulCharacterFailure();
 
 }  // namespace morvel::linux_platform

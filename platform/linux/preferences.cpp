@@ -11,11 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/plist_binary_writer.h"
 #include "platform/linux/plist_file.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/unique_fd.h"
@@ -205,29 +208,59 @@ class PreferenceStore {
 
   // Rewrites the user's file with `pending` applied, only when everything
   // the file held survives: a file that can't be read, or whose values
-  // libplist would not write back as they were, is left untouched.
+  // libplist would not write back as they were, is left untouched. The list
+  // is written as the file's entries are walked, a pending value in place
+  // of the one it replaces and new keys after them, so that no key is
+  // looked up or inserted in libplist's dictionary (whose fixed buckets
+  // make both slow for keys that share one).
   bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending) {
-    PlistPtr dict;
     PlistFile file = readPlistFile(userFolder_ + "/" + fileName(name));
-    if (file.status == PlistFile::Status::kAbsent) {
-      dict.reset(plist_new_dict());
-    } else if (file.status == PlistFile::Status::kParsed && file.lossless &&
-               plist_get_node_type(static_cast<plist_t>(file.root.get())) == PLIST_DICT) {
-      dict = std::move(file.root);
-    } else {
+    plist_t root = nullptr;
+    if (file.status == PlistFile::Status::kParsed && file.lossless &&
+        plist_get_node_type(static_cast<plist_t>(file.root.get())) == PLIST_DICT) {
+      root = static_cast<plist_t>(file.root.get());
+    } else if (file.status != PlistFile::Status::kAbsent) {
       return false;
     }
-    plist_t root = static_cast<plist_t>(dict.get());
-    for (const auto& [key, value] : pending) {
-      // libplist takes keys as C strings: one with a NUL would name another.
-      if (key.find('\0') != std::string::npos) return false;
-      if (value) {
-        plist_dict_set_item(root, key.c_str(), plist_copy(static_cast<plist_t>(value.get())));
-      } else if (plist_dict_get_item(root, key.c_str()) != nullptr) {
-        plist_dict_remove_item(root, key.c_str());
-      }
+    // libplist takes keys as C strings: one with a NUL would name another.
+    for (const auto& entry : pending) {
+      if (entry.first.find('\0') != std::string::npos) return false;
     }
-    const std::optional<std::string> data = faithfulBinaryPlist(root);
+    BinaryPlistWriter writer;
+    std::vector<BinaryPlistWriter::Ref> keys;
+    std::vector<BinaryPlistWriter::Ref> values;
+    std::set<std::string_view> replaced;
+    bool ok = true;
+    // Adds `key` with `value` (null: nothing) unless a failure came first.
+    const auto add = [&](std::string_view key, plist_t value) {
+      if (!ok || value == nullptr) return;
+      try {
+        const BinaryPlistWriter::Ref keyRef = writer.addString(key);
+        const std::optional<BinaryPlistWriter::Ref> valueRef = addPlistValue(writer, value);
+        ok = valueRef.has_value();
+        if (!ok) return;
+        keys.push_back(keyRef);
+        values.push_back(*valueRef);
+      } catch (const std::invalid_argument&) {
+        ok = false;  // a key that is not UTF-8
+      }
+    };
+    if (root != nullptr) {
+      forEachDictionaryItem(root, [&](const char* key, plist_t item) {
+        const auto change = pending.find(key);
+        if (change == pending.end()) {
+          add(key, item);
+        } else if (replaced.insert(change->first).second) {
+          add(key, static_cast<plist_t>(change->second.get()));
+        }
+      });
+    }
+    for (const auto& [key, value] : pending) {
+      if (!replaced.contains(key)) add(key, static_cast<plist_t>(value.get()));
+    }
+    if (!ok) return false;
+    const std::optional<std::string> data =
+        readableBinaryPlist(writer, writer.addDictionary(keys, values));
     if (!data) return false;
     return replaceFileAtomically(userFolder_, fileName(name), data->data(), data->size());
   }

@@ -14,7 +14,7 @@
 // plist, mode 0600, the folders made when missing), then reads both files
 // again. It answers false when the file can't be written, or when an
 // existing user or managed file can't be read or parsed as a dictionary
-// (a file that fails checkPlist() included), or when the user's file would
+// (a file that parsePlist() refuses included), or when the user's file would
 // not survive being written back (plist_file.h: faithfulBinaryPlist) or a
 // pending key or value holds a NUL: a false answer means that nothing was
 // written.

@@ -12,6 +12,7 @@
 #include "tests/e2e/simulated_mac.h"
 #include "tests/linux/hostile_plists.h"
 #include "tests/support/alert_titles.h"
+#include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::e2e {
@@ -37,6 +38,8 @@ Fixtures hostileForms(const Entries& entries) {
       {"200,000-deep XML",
        hostile_plists::xmlDictionary(entries, hostile_plists::nestedXmlArrays(200'000))},
       {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &entries)},
+      // libplist's own XML reader once built a level per <array> here.
+      {"quotes around 300,000 arrays", hostile_plists::quotedArrays(300'000)},
   };
 }
 
@@ -56,6 +59,11 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
   fixtures.emplace_back("an XML identifier ending in &#0;",
                         hostile_plists::xmlDictionary({{"CFBundleIdentifier",
                                                         "com.tarvik.morvel&#0;"}}));
+  // Not well-formed: on a Mac this bundle has no identifier.
+  fixtures.emplace_back("an XML identifier with a malformed reference",
+                        hostile_plists::xmlDictionary(
+                            {{"CFBundleIdentifier", "com.tarvik.morve&#+108;"},
+                             {"CFBundleExecutable", "Morvel"}}));
   for (const auto& [name, bytes] : fixtures) {
     for (const bool handOff : {false, true}) {
       SCOPED_TRACE(name + (handOff ? ", hand-off form" : ", fresh run"));
@@ -101,6 +109,32 @@ TEST(HostilePlistEndToEnd, TheWindowManagerPreferences) {
     EXPECT_FALSE(fs::exists(mac.preferencesFile(kSetupDomain))) << "no backup record";
     EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
   }
+}
+
+// Integers with leading zeros are decimal, as a Mac reads them: tiling keys
+// written "09" and "010" are on, so the switch-off happens, and the user's
+// other integers are written back as the numbers they were.
+TEST(HostilePlistEndToEnd, OctalLookingIntegersAreDecimal) {
+  SimulatedMac mac;
+  mac.setSystemVersion("15.0");
+  const fs::path file = mac.preferencesFile(kWindowManagerDomain);
+  writeFile(file, test_support::xmlPlist("<key>EnableTilingByEdgeDrag</key><integer>09</integer>"
+                                         "<key>EnableTopTilingByEdgeDrag</key><integer>010</integer>"
+                                         "<key>Theirs</key><integer>0755</integer>"));
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  const nlohmann::json expected = {{"EnableTilingByEdgeDrag", false},
+                                   {"EnableTopTilingByEdgeDrag", false},
+                                   {"EnableTilingOptionAccelerator", false},
+                                   {"Theirs", 755}};
+  EXPECT_EQ(test_support::readPlist(file), expected);
+  const nlohmann::json record = {{"EnableTilingByEdgeDrag", "9"},
+                                 {"EnableTopTilingByEdgeDrag", "10"},
+                                 {"EnableTilingOptionAccelerator", "default"}};
+  EXPECT_EQ(test_support::readPlist(mac.preferencesFile(kSetupDomain))
+                .value("OriginalDragTiling", nlohmann::json()),
+            record);
 }
 
 // A system-version file that can't be read stops the setup at start-up

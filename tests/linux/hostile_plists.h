@@ -233,6 +233,23 @@ inline std::string nestedXmlArrays(std::size_t arrays) {
   return out;
 }
 
+// `<array '"'></>">` `count` times inside a <plist>: no XML, but libplist
+// 2.2's own XML reader skipped from one '"' to the next, saw the '>' inside
+// as markup and built a level per <array>.
+inline std::string quotedArrays(std::size_t count) {
+  std::string out = xmlHeader() + "<plist version=\"1.0\">";
+  out.reserve(out.size() + count * 16 + 10);
+  for (std::size_t i = 0; i < count; ++i) out += "<array '\"'></>\">";
+  return out + "</plist>\n";
+}
+
+// `arrays` nested arrays between processing instructions that hold a
+// quote each, within quotes of the other kind: what that reader could take
+// for one quoted string.
+inline std::string quotedInstruction(std::size_t arrays) {
+  return "<?note '\"'?><plist>" + nestedXmlArrays(arrays) + "<?note '\"'?></plist>\n";
+}
+
 // A whole XML list whose elements nest `depth` deep, the <plist> element
 // and the innermost <true/> included.
 inline std::string deepXml(std::size_t depth) {

@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_binary_writer.h"
 #include "platform/linux/plist_file.h"
 #include "tests/linux/hostile_plists.h"
 #include "tests/support/plists.h"
@@ -53,18 +56,10 @@ std::string sharedTrue(std::uint64_t uses) {
   return list.build(root);
 }
 
-// A root array of `elements` <true/>s in XML: 2 + elements elements.
-std::string manyXmlElements(std::uint64_t elements) {
-  std::string out = hostile_plists::xmlHeader() + "<plist version=\"1.0\"><array>";
-  out.reserve(out.size() + elements * 7 + 32);
-  for (std::uint64_t i = 0; i < elements; ++i) out += "<true/>";
-  return out + "</array></plist>\n";
-}
-
 // A root array holding `uses` references to one string of `size` bytes,
 // and `extra` strings of one byte of their own.
 std::string sharedString(std::uint64_t size, std::uint64_t uses, int extra = 0) {
-  BinaryBuilder list(1);
+  BinaryBuilder list(extra < 250 ? 1 : 3);
   const std::uint64_t text = list.add(BinaryBuilder::ascii(std::string(size, 's')));
   std::vector<std::uint64_t> items(uses, text);
   for (int i = 0; i < extra; ++i) items.push_back(list.add(BinaryBuilder::ascii("x")));
@@ -79,6 +74,16 @@ std::string withValue(const std::string& object) {
   return list.build(list.add(list.dictionary({key}, {value})));
 }
 
+// The XML form of `node`, which shows every type, value and order.
+std::string xmlText(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  std::string text(xml != nullptr ? xml : "", length);
+  plist_to_xml_free(xml);
+  return text;
+}
+
 struct GuardCase {
   const char* name;
   std::string bytes;
@@ -87,33 +92,16 @@ struct GuardCase {
 };
 
 std::vector<GuardCase> guardCases() {
-  // Names of the cases made from this table point into it.
-  static const std::vector<std::pair<std::string, bool>> values = {
-      {"<integer>18446744073709551615</integer>", true},
-      {"<integer>18446744073709551616</integer>", false},
-      {"<integer>-9223372036854775808</integer>", true},
-      {"<integer>-9223372036854775809</integer>", false},
-      {"<integer> 000000000000000000000000012 </integer>", true},
-      {"<integer>0xFFFFFFFFFFFFFFFF</integer>", true},
-      {"<integer>0x10000000000000000</integer>", false},
-      {"<integer>twelve</integer>", false},
-      {"<integer/>", false},
-      {"<date>2024-03-01T12:34:56Z</date>", true},
-      {"<date>2024-03-01T12:34:56.789Z</date>", false},
-      {"<date>2024-03-01</date>", false},
-  };
   using hostile_plists::billionLaughs;
   using hostile_plists::binaryDictionary;
   using hostile_plists::deepBinary;
-  using hostile_plists::deepXml;
-  using hostile_plists::xmlDictionary;
   const std::string info = largeInfoPlist();
   const std::string prefs = largePreferenceFile();
+  const std::uint64_t kNodes = PlistLimits().maxNodes;
+  const int kRoomBytes = static_cast<int>(kPlistSynchroniseRoomBytes);
   std::vector<GuardCase> cases = {
       // Ordinary lists of real sizes.
-      {"a large Info.plist, XML", info, Verdict::kSafe},
       {"a large Info.plist, binary", binaryPlist(info), Verdict::kSafe},
-      {"a large preference file, XML", prefs, Verdict::kSafe},
       {"a large preference file, binary", binaryPlist(prefs), Verdict::kSafe},
       {"a scalar root", [] {
          BinaryBuilder list;
@@ -121,36 +109,29 @@ std::vector<GuardCase> guardCases() {
        }(),
        Verdict::kSafe},
       {"no objects at all", BinaryBuilder().build(0), Verdict::kMalformed},
+      {"XML, which the reader of XML lists reads", info, Verdict::kMalformed},
 
       // Depth, at the limit and one over.
       {"binary, 512 deep", deepBinary(512), Verdict::kSafe},
       {"binary, 513 deep", deepBinary(513), Verdict::kTooDeep},
-      {"XML, 512 deep", deepXml(512), Verdict::kSafe},
-      {"XML, 513 deep", deepXml(513), Verdict::kTooDeep},
       {"a 100,000-deep binary chain", deepBinary(100'000), Verdict::kTooDeep},
-      {"200,000-deep XML", deepXml(200'000), Verdict::kTooDeep},
 
-      // Expanded values, at the limit and one over.
+      // Expanded values: a list from outside of 1,000,000, the room of a
+      // synchronise above it, and one over.
       {"binary, 1,000,000 values by sharing", sharedTrue(999'999), Verdict::kSafe},
-      {"binary, 1,000,001 values by sharing", sharedTrue(1'000'000), Verdict::kTooManyNodes},
-      {"XML, 1,000,000 elements", manyXmlElements(999'998), Verdict::kSafe},
-      {"XML, 1,000,001 elements", manyXmlElements(999'999), Verdict::kTooManyNodes},
+      {"binary, and the room", sharedTrue(kNodes - 1), Verdict::kSafe},
+      {"binary, one value more", sharedTrue(kNodes), Verdict::kTooManyNodes},
       {"billion laughs", billionLaughs(kIdentifier), Verdict::kTooManyNodes},
 
-      // Expanded bytes of strings, at the limit and one over.
+      // Expanded bytes of strings: 64 MiB, the room, and one byte over.
       {"64 uses of a 1 MiB string", sharedString(1 << 20, 64), Verdict::kSafe},
-      {"and one byte more", sharedString(1 << 20, 64, 1), Verdict::kTooManyBytes},
+      {"and the room", sharedString(1 << 20, 64, kRoomBytes), Verdict::kSafe},
+      {"and one byte more", sharedString(1 << 20, 64, kRoomBytes + 1), Verdict::kTooManyBytes},
 
       // NUL characters.
       {"an ASCII identifier ending in NUL", binaryDictionary(kNulIdentifier),
        Verdict::kNulCharacter},
       {"a UTF-16 identifier ending in NUL", binaryDictionary(kNulIdentifier, true),
-       Verdict::kNulCharacter},
-      {"an XML identifier ending in &#0;",
-       xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}}), Verdict::kNulCharacter},
-      {"&#x0;", xmlDictionary({{"k", "a&#x0;b"}}), Verdict::kNulCharacter},
-      {"&#X0000;", xmlDictionary({{"k", "a&#X0000;b"}}), Verdict::kNulCharacter},
-      {"a raw NUL in XML text", xmlDictionary({{"k", std::string("a\0b", 3)}}),
        Verdict::kNulCharacter},
       {"a NUL in a key of a window-manager file",
        binaryDictionary({{"EnableTilingByEdgeDrag", "1"}, {std::string("My\0Key", 6), "mine"}}),
@@ -158,8 +139,6 @@ std::vector<GuardCase> guardCases() {
       {"a NUL in a value of a window-manager file",
        binaryDictionary({{"EnableTilingByEdgeDrag", "1"}, {"MyKey", std::string("mi\0ne", 5)}}),
        Verdict::kNulCharacter},
-      {"&#1; is no NUL", xmlDictionary({{"k", "a&#1;b"}}), Verdict::kSafe},
-      {"&#x10; is no NUL", xmlDictionary({{"k", "a&#x10;b"}}), Verdict::kSafe},
       {"data may hold NUL bytes", withValue(BinaryBuilder::marker(0x4, 3) + std::string("a\0b", 3)),
        Verdict::kSafe},
 
@@ -181,12 +160,6 @@ std::vector<GuardCase> guardCases() {
       {"a surrogate pair", withValue(BinaryBuilder::utf16(u"a\xD83D\xDE00" "b")), Verdict::kSafe,
        true},
   };
-  // XML numbers and dates that libplist holds as they are, and others.
-  for (const auto& [value, lossless] : values) {
-    cases.push_back({value.c_str(), xmlPlist("<key>k</key>" + value + "\n"), Verdict::kSafe,
-                     lossless});
-  }
-
   // Cycles.
   {
     BinaryBuilder list;
@@ -218,10 +191,27 @@ std::vector<GuardCase> guardCases() {
   cases.push_back({"a table beyond the trailer", changed(1, '\x7F'), Verdict::kMalformed});
   cases.push_back({"more objects than the table holds", changed(17, '\x7F'), Verdict::kMalformed});
   {
+    // Room after the offset table holds an offset to a good object, where
+    // the table's entry for index 1 would be: a root of index 1 in a table
+    // of one object is still not in it.
+    std::string bytes = "bplist00";
+    bytes += '\x09';
+    bytes += "\x08\x08";  // the offset table, then the room
+    bytes += std::string(6, '\0') + "\x01\x01";
+    bytes += BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(1, 8) +
+             BinaryBuilder::bigEndian(9, 8);
+    cases.push_back({"a root index equal to the object count", bytes, Verdict::kMalformed});
+    bytes[bytes.size() - 9] = '\0';
+    cases.push_back({"the same list with a root in the table", bytes, Verdict::kSafe});
+  }
+  {
     BinaryBuilder list;
     list.add(list.array({5}));
     cases.push_back({"a reference to no object", list.build(0), Verdict::kMalformed});
   }
+  cases.push_back({"an empty UTF-16 string", withValue("\x60"), Verdict::kSafe});
+  cases.push_back({"an empty UTF-16 string with its size apart",
+                   withValue(std::string("\x6F\x10\x00", 3)), Verdict::kSafe});
   {
     BinaryBuilder list;
     list.add(list.array({1}));
@@ -245,23 +235,6 @@ std::vector<GuardCase> guardCases() {
     cases.push_back({"overlapping objects", bytes, Verdict::kMalformed});
   }
 
-  // XML whose markup could be read in more than one way.
-  const auto doc = [](const std::string& inside) {
-    return hostile_plists::xmlHeader() + "<plist version=\"1.0\">" + inside + "</plist>";
-  };
-  cases.push_back({"a comment", doc("<!-- a comment --><true/>"), Verdict::kSafe});
-  cases.push_back({"CDATA with '>'", doc("<string><![CDATA[a > b]]></string>"), Verdict::kSafe});
-  cases.push_back({"a '<' inside a tag", doc("<array<array>></array>"), Verdict::kMalformed});
-  cases.push_back({"a comment holding '>'", doc("<!-- a > b --><true/>"), Verdict::kMalformed});
-  cases.push_back({"CDATA holding '<'", doc("<string><![CDATA[<array>]]></string>"),
-                   Verdict::kMalformed});
-  cases.push_back({"an internal subset",
-                   "<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><true/></plist>",
-                   Verdict::kMalformed});
-  cases.push_back({"an unclosed quote", doc("<array a=\"x></array>\"><true/></array>"),
-                   Verdict::kMalformed});
-  cases.push_back({"a processing instruction holding '>'", "<?xml a > b?><plist/>",
-                   Verdict::kMalformed});
   return cases;
 }
 
@@ -277,24 +250,22 @@ TEST(PlistGuard, Verdicts) {
   }
 }
 
-// What passes is what libplist parses within the limits: the lists at the
-// limits parse, and hold as many levels as the check counted.
+// What passes is what libplist parses within the limits: the list at the
+// limits parses, and holds as many levels as the check counted (XML:
+// plist_xml_reader_test).
 TEST(PlistGuard, ListsAtTheLimitsParse) {
-  for (const std::string& bytes :
-       {hostile_plists::deepBinary(512), hostile_plists::deepXml(512)}) {
-    ASSERT_TRUE(checkPlist(bytes).safe());
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-    ASSERT_NE(root, nullptr);
-    std::size_t levels = 1;
-    for (plist_t node = root; plist_get_node_type(node) == PLIST_ARRAY;
-         node = plist_array_get_item(node, 0)) {
-      ++levels;
-    }
-    plist_free(root);
-    // XML counts its <plist> element as a level.
-    EXPECT_EQ(levels, bytes.starts_with("bplist") ? 512u : 511u);
+  const std::string bytes = hostile_plists::deepBinary(512);
+  ASSERT_TRUE(checkPlist(bytes).safe());
+  plist_t root = nullptr;
+  plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  ASSERT_NE(root, nullptr);
+  std::size_t levels = 1;
+  for (plist_t node = root; plist_get_node_type(node) == PLIST_ARRAY;
+       node = plist_array_get_item(node, 0)) {
+    ++levels;
   }
+  plist_free(root);
+  EXPECT_EQ(levels, 512u);
 }
 
 TEST(PlistGuard, TheFixturesAreAsSmallAsTheyClaim) {
@@ -348,7 +319,8 @@ TEST(PlistGuard, ReadPlistFileRefusesWhatFailsTheCheck) {
   PlistFile file = readPlistFile(path);
   EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
   EXPECT_FALSE(file.root);
-  EXPECT_EQ(file.problem, "it expands to more than 1000000 values");
+  EXPECT_EQ(file.problem,
+            "it expands to more than " + std::to_string(PlistLimits().maxNodes) + " values");
 
   writeFile(path, hostile_plists::binaryDictionary(kIdentifier));
   file = readPlistFile(path);
@@ -356,6 +328,27 @@ TEST(PlistGuard, ReadPlistFileRefusesWhatFailsTheCheck) {
   EXPECT_TRUE(file.lossless);
   EXPECT_EQ(dictionaryString(static_cast<plist_t>(file.root.get()), "CFBundleIdentifier"),
             "com.tarvik.morvel");
+}
+
+// libplist refuses an empty UTF-16 string; a Mac reads it as "".
+TEST(PlistGuard, AnEmptyUtf16StringReadsAsAnEmptyString) {
+  TempFolder dir;
+  const std::string path = dir / "list.plist";
+  for (const std::string& empty : {std::string("\x60"), std::string("\x6F\x10\x00", 3)}) {
+    SCOPED_TRACE(empty.size() == 1 ? "size in the marker" : "size apart");
+    BinaryBuilder list;
+    const std::uint64_t id = list.add(BinaryBuilder::ascii("CFBundleIdentifier"));
+    const std::uint64_t value = list.add(BinaryBuilder::ascii("com.tarvik.morvel"));
+    const std::uint64_t key = list.add(BinaryBuilder::ascii("Empty"));
+    const std::uint64_t text = list.add(empty);
+    writeFile(path, list.build(list.add(list.dictionary({id, key}, {value, text}))));
+    const PlistFile file = readPlistFile(path);
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    EXPECT_TRUE(file.lossless);
+    const plist_t root = static_cast<plist_t>(file.root.get());
+    EXPECT_EQ(dictionaryString(root, "Empty"), "");
+    EXPECT_EQ(dictionaryString(root, "CFBundleIdentifier"), "com.tarvik.morvel");
+  }
 }
 
 TEST(PlistGuard, FaithfulBinaryPlist) {
@@ -369,7 +362,10 @@ TEST(PlistGuard, FaithfulBinaryPlist) {
   const auto bytes = faithfulBinaryPlist(static_cast<plist_t>(ordinary.get()));
   ASSERT_TRUE(bytes.has_value());
   EXPECT_TRUE(bytes->starts_with("bplist00"));
-  EXPECT_EQ(binaryPlist(largePreferenceFile()), *bytes);
+  const PlistPtr reread = parse(*bytes);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(xmlText(static_cast<plist_t>(reread.get())),
+            xmlText(static_cast<plist_t>(ordinary.get())));
   // Parsed without the check, as a tree made in memory may be: an ASCII
   // string with a Latin-1 byte comes back shorter from the writer, and a
   // string holding a NUL is cut at it.
@@ -380,6 +376,61 @@ TEST(PlistGuard, FaithfulBinaryPlist) {
     EXPECT_FALSE(faithfulBinaryPlist(static_cast<plist_t>(tree.get())).has_value());
   }
   EXPECT_FALSE(faithfulBinaryPlist(nullptr).has_value());
+}
+
+// Every value comes back exactly: the sign of integers above INT64_MAX's
+// bits, dates to the last bit of their double (libplist's XML shows whole
+// seconds only), UIDs, data with NUL bytes, text beyond ASCII.
+TEST(PlistGuard, FaithfulBinaryPlistKeepsEveryValueExactly) {
+  BinaryPlistWriter writer;
+  std::vector<BinaryPlistWriter::Ref> items = {
+      writer.addInteger(-1),
+      writer.addInteger(std::numeric_limits<std::int64_t>::min()),
+      writer.addUnsignedInteger(std::uint64_t{1} << 63),
+      writer.addUnsignedInteger(std::numeric_limits<std::uint64_t>::max()),
+      writer.addInteger(5),
+      writer.addReal(-0.1),
+      writer.addDate(757382400.123456789),
+      writer.addDate(757382400),
+      writer.addDate(-1.5),
+      writer.addDate(1e10),
+      writer.addData(std::string("a\0b", 3)),
+      writer.addString("caf\u00e9 \U0001F600"),
+      writer.addUid(7),
+      writer.addArray({}),
+  };
+  const BinaryPlistWriter::Ref key[] = {writer.addString("k")};
+  const BinaryPlistWriter::Ref value[] = {writer.addBoolean(false)};
+  items.push_back(writer.addDictionary(key, value));
+  const std::string original = writer.finish(writer.addArray(items));
+  ASSERT_TRUE(checkPlist(original).safe());
+  const auto parse = [](const std::string& bytes) {
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    return PlistPtr(root);
+  };
+  const PlistPtr tree = parse(original);
+  ASSERT_NE(tree, nullptr);
+  const std::optional<std::string> written = faithfulBinaryPlist(static_cast<plist_t>(tree.get()));
+  ASSERT_TRUE(written.has_value());
+  const PlistPtr reread = parse(*written);
+  ASSERT_NE(reread, nullptr);
+  std::vector<plist_t> before;
+  std::vector<plist_t> after;
+  forEachArrayItem(static_cast<plist_t>(tree.get()), [&](plist_t item) { before.push_back(item); });
+  forEachArrayItem(static_cast<plist_t>(reread.get()), [&](plist_t item) { after.push_back(item); });
+  ASSERT_EQ(before.size(), items.size());
+  ASSERT_EQ(after.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(xmlText(before[i]));
+    const plist_type type = plist_get_node_type(before[i]);
+    EXPECT_EQ(plist_get_node_type(after[i]), type);
+    // libplist compares scalars only; containers by their XML below.
+    if (type != PLIST_ARRAY && type != PLIST_DICT) {
+      EXPECT_TRUE(plist_compare_node_value(after[i], before[i]));
+    }
+  }
+  EXPECT_EQ(xmlText(static_cast<plist_t>(reread.get())), xmlText(static_cast<plist_t>(tree.get())));
 }
 
 // --- What a refused list means where it is read. ---------------------------
@@ -395,6 +446,8 @@ std::vector<std::pair<const char*, std::string>> hostileInfoPlists() {
        hostile_plists::binaryDictionary(kNulIdentifier, true)},
       {"an XML identifier ending in &#0;",
        hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}})},
+      {"an XML identifier with a malformed reference",
+       hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morve&#+108;"}})},
   };
 }
 

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/plist_binary_writer.h"
+#include "platform/linux/plist_file.h"
+#include "platform/linux/plist_guard.h"
 #include "platform/linux/preferences.h"
+#include "setup/tiling/tiling.h"
+#include "tests/linux/hostile_plists.h"
 #include "tests/support/file_kit.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/plists.h"
@@ -266,6 +271,64 @@ TEST_F(PreferencesTest, FailedSynchronises) {
     writeFile(userFile(), original);
     EXPECT_TRUE(prefs().appSynchronize(kDomain));
     EXPECT_TRUE(readsAs("A", true));
+  }
+}
+
+// A window-manager file at the limits of what is read takes the three
+// tiling keys, and the file written reads again.
+TEST_F(PreferencesTest, AFileAtTheLimitsTakesTheTilingKeys) {
+  // The root dictionary, "Items" and its array, and booleans up to the
+  // limit of values; XML counts <plist> too.
+  const std::uint64_t xmlItems = kMaxPlistNodes - 4;
+  const std::uint64_t binaryItems = kMaxPlistNodes - 3;
+  std::string xmlAtTheNodeLimit =
+      hostile_plists::xmlHeader() + "<plist version=\"1.0\"><dict><key>Items</key><array>";
+  for (std::uint64_t i = 0; i < xmlItems; ++i) xmlAtTheNodeLimit += "<true/>";
+  xmlAtTheNodeLimit += "</array></dict></plist>\n";
+  BinaryPlistWriter writer;
+  std::vector<BinaryPlistWriter::Ref> items;
+  for (std::uint64_t i = 0; i < binaryItems; ++i) items.push_back(writer.addBoolean(true));
+  const BinaryPlistWriter::Ref itemsKey[] = {writer.addString("Items")};
+  const BinaryPlistWriter::Ref itemsValue[] = {writer.addArray(items)};
+  const std::string binaryAtTheNodeLimit =
+      writer.finish(writer.addDictionary(itemsKey, itemsValue));
+  // ASCII text but for one character, which makes all of it UTF-16 in
+  // binary: twice the bytes.
+  std::string xmlAtTheSizeLimit = xmlPlist("<key>Text</key><string>\u00e9</string>\n");
+  const std::size_t padding = kMaxPlistFileSize - xmlAtTheSizeLimit.size();
+  xmlAtTheSizeLimit.insert(xmlAtTheSizeLimit.find("\u00e9") + 2, std::string(padding, 'a'));
+
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    const char* key;     // what the file holds
+    std::uint64_t size;  // of that array, or that string in bytes
+  };
+  const std::vector<Case> cases = {
+      {"XML at the limit of values", xmlAtTheNodeLimit, "Items", xmlItems},
+      {"binary at the limit of values", binaryAtTheNodeLimit, "Items", binaryItems},
+      {"XML at the size limit", xmlAtTheSizeLimit, "Text", padding + 2},
+  };
+  ASSERT_EQ(xmlAtTheSizeLimit.size(), kMaxPlistFileSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(userFile(), c.bytes);
+    ASSERT_TRUE(prefs().appSynchronize(kDomain)) << "the file reads";
+    for (const char* key : Tiling::keys) prefs().setAppValue(key, prefs().booleanFalse(), kDomain);
+    EXPECT_TRUE(prefs().appSynchronize(kDomain));
+    for (const char* key : Tiling::keys) EXPECT_TRUE(readsAs(key, false)) << key;
+    // What was written reads again, every value kept.
+    const PlistFile file = readPlistFile(userFile());
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    EXPECT_TRUE(readFile(userFile()).starts_with("bplist00"));
+    const plist_t held = plist_dict_get_item(static_cast<plist_t>(file.root.get()), c.key);
+    if (plist_get_node_type(held) == PLIST_ARRAY) {
+      EXPECT_EQ(plist_array_get_size(held), c.size);
+    } else {
+      std::uint64_t length = 0;
+      plist_get_string_ptr(held, &length);
+      EXPECT_EQ(length, c.size);
+    }
   }
 }
 

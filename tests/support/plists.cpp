@@ -66,9 +66,7 @@ nlohmann::json fromPlist(plist_t node) {
     }
     case PLIST_ARRAY: {
       nlohmann::json out = nlohmann::json::array();
-      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-        out.push_back(fromPlist(plist_array_get_item(node, i)));
-      }
+      linux_platform::forEachArrayItem(node, [&](plist_t item) { out.push_back(fromPlist(item)); });
       return out;
     }
     case PLIST_DICT: {
