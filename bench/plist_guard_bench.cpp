@@ -86,13 +86,8 @@ const char* verdictName(PlistCheck::Verdict verdict) {
 std::string binaryOf(const std::string& xml) {
   plist_t root = nullptr;
   plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-  char* data = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &data, &length);
-  std::string out(data, length);
-  plist_to_bin_free(data);
-  plist_free(root);
-  return out;
+  const morvel::linux_platform::PlistPtr owner(root);
+  return morvel::linux_platform::libplistBinary(root);
 }
 
 // An Info.plist far larger than any app's: 2,500 document types.

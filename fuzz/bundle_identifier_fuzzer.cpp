@@ -182,20 +182,8 @@ void check(const char* variant, std::string_view bytes) {
 
 // The bytes of `node` in binary or XML form.
 std::string serialised(plist_t node, bool binary) {
-  char* data = nullptr;
-  std::uint32_t length = 0;
-  if (binary) {
-    plist_to_bin(node, &data, &length);
-  } else {
-    plist_to_xml(node, &data, &length);
-  }
-  std::string out = data != nullptr ? std::string(data, length) : std::string();
-  if (binary) {
-    plist_to_bin_free(data);
-  } else {
-    plist_to_xml_free(data);
-  }
-  return out;
+  return binary ? morvel::linux_platform::libplistBinary(node)
+                : morvel::linux_platform::libplistXml(node);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/seed_corpus.h"
+#include "platform/linux/plist_file.h"
 
 namespace {
 
@@ -24,23 +25,9 @@ plist_t infoDictionary(const char* identifier) {
   return dict;
 }
 
-std::string binaryOf(plist_t node) {
-  char* data = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(node, &data, &length);
-  std::string out(data, length);
-  plist_to_bin_free(data);
-  return out;
-}
+std::string binaryOf(plist_t node) { return morvel::linux_platform::libplistBinary(node); }
 
-std::string xmlOf(plist_t node) {
-  char* data = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &data, &length);
-  std::string out(data, length);
-  plist_to_xml_free(data);
-  return out;
-}
+std::string xmlOf(plist_t node) { return morvel::linux_platform::libplistXml(node); }
 
 using morvel::fuzz_seeds::writeSeed;
 

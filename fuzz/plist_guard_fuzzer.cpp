@@ -108,14 +108,7 @@ TreeFigures measure(plist_t root) {
 }
 
 // The XML form of `node`, which shows every type, value and order.
-std::string xmlText(plist_t node) {
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  std::string text(xml != nullptr ? xml : "", length);
-  plist_to_xml_free(xml);
-  return text;
-}
+std::string xmlText(plist_t node) { return morvel::linux_platform::libplistXml(node); }
 
 [[noreturn]] void failed(std::string_view bytes, const char* what, std::uint64_t figure) {
   std::fprintf(stderr, "a list of %zu bytes passed, but %s (%llu)\n", bytes.size(), what,

@@ -40,13 +40,11 @@ double dateSeconds(plist_t node) {
     const PlistPtr whole(plist_new_date(sec, 0));
     if (plist_compare_node_value(node, static_cast<plist_t>(whole.get())) != 0) return sec;
   }
-  char* data = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(node, &data, &length);
-  const Freed owner(data);
+  const std::string binary = libplistBinary(node);
+  const char* data = binary.data();
   // "bplist00", then the date: its marker and a big-endian double.
-  constexpr std::uint32_t kAt = 8;
-  if (data == nullptr || length < kAt + 9 || static_cast<unsigned char>(data[kAt]) != 0x33) {
+  constexpr std::size_t kAt = 8;
+  if (binary.size() < kAt + 9 || static_cast<unsigned char>(data[kAt]) != 0x33) {
     throw std::invalid_argument("a date libplist does not write");
   }
   std::uint64_t bits = 0;
@@ -306,24 +304,33 @@ std::string integerText(plist_t node) {
   plist_get_uint_val(node, &bits);
   // libplist 2.2 offers no accessor for the sign, but its XML writer knows
   // it: take the text of the <integer> element.
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  if (xml != nullptr) {
-    const std::string_view text(xml, length);
-    constexpr std::string_view open = "<integer>";
-    const auto start = text.find(open);
-    const auto end = start == std::string_view::npos ? start : text.find("</integer>", start);
-    std::string digits;
-    if (end != std::string_view::npos) {
-      digits.assign(text.substr(start + open.size(), end - start - open.size()));
-    }
-    plist_to_xml_free(xml);
+  const std::string text = libplistXml(node);
+  constexpr std::string_view open = "<integer>";
+  const auto start = text.find(open);
+  const auto end = start == std::string::npos ? start : text.find("</integer>", start);
+  if (end != std::string::npos) {
+    const std::string digits = text.substr(start + open.size(), end - start - open.size());
     const bool wellFormed =
         !digits.empty() && digits.find_first_not_of("-0123456789") == std::string::npos;
     if (wellFormed) return digits;
   }
   return std::to_string(bits);
+}
+
+std::string libplistXml(plist_t node) {
+  char* text = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &text, &length);
+  const Freed owner(text);
+  return text != nullptr ? std::string(text, length) : std::string();
+}
+
+std::string libplistBinary(plist_t node) {
+  char* data = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(node, &data, &length);
+  const Freed owner(data);
+  return data != nullptr ? std::string(data, length) : std::string();
 }
 
 }  // namespace morvel::linux_platform

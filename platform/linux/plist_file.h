@@ -146,6 +146,16 @@ void forEachArrayItem(plist_t array, F&& f) {
   std::free(it);
 }
 
+// What libplist's own writers make of `node` and all it holds: the text of a
+// whole XML list, or a binary list (both empty when libplist writes
+// nothing). For fixtures, comparisons and the few single values whose
+// contents libplist shows in no other way; never for writing a list that
+// came from outside, which goes through BinaryPlistWriter (libplist cuts
+// strings at a NUL, and its binary writer hashes into a fixed number of
+// buckets, so that crafted keys make it quadratic).
+std::string libplistXml(plist_t node);
+std::string libplistBinary(plist_t node);
+
 // The string under `key` of `dict` when `dict` is a dictionary and that
 // value is a string; else none.
 std::optional<std::string> dictionaryString(plist_t dict, const char* key);

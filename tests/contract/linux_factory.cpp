@@ -17,6 +17,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/files.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/plist_file.h"
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
 #include "tests/support/file_kit.h"
@@ -123,11 +124,7 @@ class LinuxContractEnv final : public ContractEnv {
     std::optional<std::string> xml;
     if (plist_get_node_type(root) == PLIST_DICT) {
       if (plist_t item = plist_dict_get_item(root, key.c_str())) {
-        char* text = nullptr;
-        std::uint32_t length = 0;
-        plist_to_xml(item, &text, &length);
-        if (text != nullptr) xml = std::string(text, length);
-        plist_to_xml_free(text);
+        xml = lp::libplistXml(item);
       }
     }
     plist_free(root);

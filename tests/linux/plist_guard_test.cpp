@@ -75,14 +75,7 @@ std::string withValue(const std::string& object) {
 }
 
 // The XML form of `node`, which shows every type, value and order.
-std::string xmlText(plist_t node) {
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  std::string text(xml != nullptr ? xml : "", length);
-  plist_to_xml_free(xml);
-  return text;
-}
+std::string xmlText(plist_t node) { return morvel::linux_platform::libplistXml(node); }
 
 struct GuardCase {
   const char* name;

@@ -621,12 +621,9 @@ TEST(PlistXmlReader, ReadPlistFileReadsAsAMacReads) {
       continue;
     }
     // As libplist holds it: written by its binary writer, read back.
-    char* data = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(file.root.get()), &data, &length);
-    ASSERT_NE(data, nullptr);
-    writeFile(dir / "tree.plist", std::string(data, length));
-    plist_to_bin_free(data);
+    const std::string binary = libplistBinary(static_cast<plist_t>(file.root.get()));
+    ASSERT_FALSE(binary.empty());
+    writeFile(dir / "tree.plist", binary);
     EXPECT_EQ(test_support::readPlist(dir / "tree.plist"), c.expected);
   }
 }

@@ -52,11 +52,7 @@ class PreferencesTest : public ::testing::Test {
     if (root == nullptr) return {};
     std::string xml;
     if (plist_t item = plist_dict_get_item(root.get(), key.c_str())) {
-      char* text = nullptr;
-      std::uint32_t length = 0;
-      plist_to_xml(item, &text, &length);
-      xml.assign(text, length);
-      plist_to_xml_free(text);
+      xml = linux_platform::libplistXml(item);
     }
     return xml;
   }

@@ -87,12 +87,7 @@ std::string binaryPlist(const std::string& xml) {
   plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
   if (node == nullptr) throw std::runtime_error("bad XML plist in a test");
   const linux_platform::PlistPtr root(node);
-  char* data = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root.get(), &data, &length);
-  std::string binary(data, length);
-  plist_to_bin_free(data);
-  return binary;
+  return linux_platform::libplistBinary(root.get());
 }
 
 linux_platform::PlistPtr parsePlistFile(const std::filesystem::path& path) {
@@ -113,12 +108,7 @@ nlohmann::json readPlist(const std::filesystem::path& file) {
 
 void writePlist(const std::filesystem::path& file, const nlohmann::json& value) {
   const linux_platform::PlistPtr root(toPlist(value));
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(root.get(), &xml, &length);
-  const std::string text(xml, length);
-  plist_to_xml_free(xml);
-  writeFile(file, text);
+  writeFile(file, linux_platform::libplistXml(root.get()));
 }
 
 }  // namespace morvel::test_support
