@@ -39,7 +39,7 @@
 #include "platform/linux/plist_guard.h"
 #include "platform/linux/plist_xml_reader.h"
 #include "setup/tiling/tiling.h"
-#include "tests/linux/hostile_plists.h"
+#include "tests/support/hostile_plists.h"
 
 namespace {
 
@@ -408,7 +408,7 @@ void run(int rounds, const char* self) {
   std::printf("\nPeak memory of one switch-off at the limits (a process of its own)\n");
   {
     // {"Items": [booleans]} of 1,000,000 values; XML counts <plist> too.
-    std::string xml = hp::xmlHeader() + "<plist version=\"1.0\"><dict><key>Items</key><array>";
+    std::string xml = hp::xmlPlistHeader() + "<plist version=\"1.0\"><dict><key>Items</key><array>";
     for (std::uint64_t i = 0; i < morvel::linux_platform::kMaxPlistNodes - 4; ++i) xml += "<true/>";
     memoryRow("XML, 1,000,000 values", xml + "</array></dict></plist>\n", self);
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/seed_corpus.h"
-#include "tests/linux/hostile_plists.h"
+#include "tests/support/hostile_plists.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/simulated_mac.h"
-#include "tests/linux/hostile_plists.h"
+#include "tests/support/hostile_plists.h"
 #include "tests/support/alert_titles.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"

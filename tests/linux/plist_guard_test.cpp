@@ -16,7 +16,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_binary_writer.h"
 #include "platform/linux/plist_file.h"
-#include "tests/linux/hostile_plists.h"
+#include "tests/support/hostile_plists.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thrown_by.h"

@@ -13,14 +13,14 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/plist_file.h"
-#include "tests/linux/hostile_plists.h"
+#include "tests/support/hostile_plists.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
 namespace {
 
-using hostile_plists::xmlHeader;
+using hostile_plists::xmlPlistHeader;
 using test_support::TempFolder;
 using test_support::writeFile;
 using test_support::xmlPlist;
@@ -103,7 +103,7 @@ Reading readXml(const std::string& bytes, const PlistLimits& limits = PlistLimit
 
 // A whole list around `inside`, as a Mac writes one.
 std::string doc(const std::string& inside) {
-  return xmlHeader() + "<plist version=\"1.0\">" + inside + "</plist>\n";
+  return xmlPlistHeader() + "<plist version=\"1.0\">" + inside + "</plist>\n";
 }
 
 struct ReaderCase {
@@ -307,7 +307,7 @@ TEST(PlistXmlReader, Structure) {
            "<date>1999-12-31T23:59:59Z</date><data>AAEC\n/w==</data>"
            "<data>AA=</data><false/></array>"),
        Verdict::kSafe, "[r1.5,r-inf,rnan,r2000,d730989296,d-31622401,x000102ff,x,false]"},
-      {"<plist/>", xmlHeader() + "<plist version=\"1.0\"/>", Verdict::kMalformed,
+      {"<plist/>", xmlPlistHeader() + "<plist version=\"1.0\"/>", Verdict::kMalformed,
        "an empty <plist>"},
       {"an empty <plist>", doc(""), Verdict::kMalformed, "an empty <plist>"},
       {"two values in <plist>", doc("<true/><false/>"), Verdict::kMalformed, "more than one value"},
@@ -343,7 +343,7 @@ TEST(PlistXmlReader, Structure) {
       {"a year of twenty digits", doc("<date>29999999999999999999-01-01T00:00:00Z</date>"),
        Verdict::kMalformed, "<date>"},
       {"garbage", "this is not a property list", Verdict::kMalformed, "not well-formed"},
-      {"nothing after the header", xmlHeader(), Verdict::kMalformed, "no element found"},
+      {"nothing after the header", xmlPlistHeader(), Verdict::kMalformed, "no element found"},
       {"an unclosed element", doc("<array>"), Verdict::kMalformed, "mismatched tag"},
       {"a second root", doc("<true/>") + "<plist><true/></plist>", Verdict::kMalformed,
        "junk after document element"},
@@ -487,7 +487,7 @@ TEST(PlistXmlReader, Limits) {
 // parses, as deep as it was counted.
 TEST(PlistXmlReader, DefaultLimits) {
   const auto manyElements = [](std::uint64_t elements) {
-    std::string out = xmlHeader() + "<plist version=\"1.0\"><array>";
+    std::string out = xmlPlistHeader() + "<plist version=\"1.0\"><array>";
     for (std::uint64_t i = 0; i < elements; ++i) out += "<true/>";
     return out + "</array></plist>\n";
   };

@@ -16,7 +16,7 @@
 #include "platform/linux/plist_guard.h"
 #include "platform/linux/preferences.h"
 #include "setup/tiling/tiling.h"
-#include "tests/linux/hostile_plists.h"
+#include "tests/support/hostile_plists.h"
 #include "tests/support/file_kit.h"
 #include "tests/support/immutable_flag.h"
 #include "tests/support/plists.h"
@@ -278,7 +278,7 @@ TEST_F(PreferencesTest, AFileAtTheLimitsTakesTheTilingKeys) {
   const std::uint64_t xmlItems = kMaxPlistNodes - 4;
   const std::uint64_t binaryItems = kMaxPlistNodes - 3;
   std::string xmlAtTheNodeLimit =
-      hostile_plists::xmlHeader() + "<plist version=\"1.0\"><dict><key>Items</key><array>";
+      hostile_plists::xmlPlistHeader() + "<plist version=\"1.0\"><dict><key>Items</key><array>";
   for (std::uint64_t i = 0; i < xmlItems; ++i) xmlAtTheNodeLimit += "<true/>";
   xmlAtTheNodeLimit += "</array></dict></plist>\n";
   BinaryPlistWriter writer;

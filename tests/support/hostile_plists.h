@@ -1,7 +1,8 @@
 // Property lists that no writer makes, made byte by byte for tests,
 // benchmarks and fuzz seeds: shared objects that expand, deep nesting, NUL
 // characters, cycles and broken tables; and ordinary lists of the largest
-// real sizes, to set them against. Header-only, without test framework.
+// real sizes, to set them against. Header-only, without test framework; the
+// XML around a fixture is xml_plist.h's.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/xml_plist.h"
 
 namespace morvel::hostile_plists {
 
@@ -161,26 +164,19 @@ inline std::string deepBinary(std::size_t depth, const Entries* entries = nullpt
   return list.build(addDictionary(list, *entries, &next));
 }
 
-inline std::string xmlHeader() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-}
+using test_support::xmlPlist;
+using test_support::xmlPlistHeader;
+using test_support::xmlPlistOf;
 
 // An XML dictionary of `entries`, keys and values inserted as they are (so
 // "&#0;" stays a character reference), and `payloadXml` under "Payload".
 inline std::string xmlDictionary(const Entries& entries, const std::string& payloadXml = "") {
-  std::string out = xmlHeader() + "<plist version=\"1.0\">\n<dict>\n";
+  std::string body;
   for (const auto& [key, value] : entries) {
-    out += "\t<key>" + key + "</key>\n\t<string>" + value + "</string>\n";
+    body += "\t<key>" + key + "</key>\n\t<string>" + value + "</string>\n";
   }
-  if (!payloadXml.empty()) out += "\t<key>Payload</key>\n\t" + payloadXml + "\n";
-  return out + "</dict>\n</plist>\n";
-}
-
-// An XML list whose root dictionary holds `body` (keys and values as XML).
-inline std::string xmlPlist(const std::string& body) {
-  return xmlHeader() + "<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
+  if (!payloadXml.empty()) body += "\t<key>Payload</key>\n\t" + payloadXml + "\n";
+  return xmlPlist(body);
 }
 
 // An Info.plist as a large app has one, in XML: `documentTypes` document
@@ -237,7 +233,7 @@ inline std::string nestedXmlArrays(std::size_t arrays) {
 // 2.2's own XML reader skipped from one '"' to the next, saw the '>' inside
 // as markup and built a level per <array>.
 inline std::string quotedArrays(std::size_t count) {
-  std::string out = xmlHeader() + "<plist version=\"1.0\">";
+  std::string out = xmlPlistHeader() + "<plist version=\"1.0\">";
   out.reserve(out.size() + count * 16 + 10);
   for (std::size_t i = 0; i < count; ++i) out += "<array '\"'></>\">";
   return out + "</plist>\n";
@@ -253,7 +249,7 @@ inline std::string quotedInstruction(std::size_t arrays) {
 // A whole XML list whose elements nest `depth` deep, the <plist> element
 // and the innermost <true/> included.
 inline std::string deepXml(std::size_t depth) {
-  return xmlHeader() + "<plist version=\"1.0\">" + nestedXmlArrays(depth - 2) + "</plist>\n";
+  return xmlPlistHeader() + "<plist version=\"1.0\">" + nestedXmlArrays(depth - 2) + "</plist>\n";
 }
 
 }  // namespace morvel::hostile_plists
