@@ -1,5 +1,6 @@
 // A writer of binary property lists ("bplist00") in one pass over the
-// values (private to platform/linux).
+// values: for platform/linux, and for the tests and fuzz targets that write
+// lists as it does.
 //
 // Values are added children first: each add*() returns the reference of
 // the object it made, and a container is made from the references of

@@ -1,5 +1,6 @@
-// Property-list files of the simulated Mac, read with libplist (private to
-// platform/linux).
+// Property-list files of the simulated Mac, read with libplist: for
+// platform/linux, and for the tests, the benchmark and the fuzz targets that
+// read lists as it does. Nothing of the portable setup includes it.
 #pragma once
 
 #include <plist/plist.h>

@@ -1,5 +1,6 @@
 // The bounded check that the bytes of every binary property list pass
-// before libplist's binary reader sees them (private to platform/linux).
+// before libplist's binary reader sees them: for platform/linux, and for the
+// tests, the benchmark and the fuzz targets that check lists as it does.
 //
 // libplist 2.2 trusts what it parses. It gives every use of a shared object
 // of a binary list a copy of its own, so 40 arrays that each hold the next

@@ -1,4 +1,5 @@
-// The reader of XML property lists (private to platform/linux): one
+// The reader of XML property lists (for platform/linux, and for the tests,
+// the benchmark and the fuzz targets that read lists as it does): one
 // conforming XML parser (expat) under one reading of the property-list
 // elements, bounded as it reads.
 //
