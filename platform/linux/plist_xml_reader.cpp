@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/linux/plist_binary_writer.h"
+#include "platform/linux/plist_xml_encoding.h"
 
 namespace morvel::linux_platform {
 
@@ -33,42 +34,6 @@ PlistCheck malformed(std::string problem) {
   check.verdict = Verdict::kMalformed;
   check.problem = std::move(problem);
   return check;
-}
-
-// ---------------------------------------------------------------------------
-// The encoding, decided as a Mac decides it: a byte-order mark first (and
-// then the declaration does not count), a NUL byte among the first two as
-// UTF-16 without one, else the declaration, UTF-8 when there is none.
-
-struct Encoding {
-  // For XML_ParserCreate; null lets expat follow the declaration.
-  const char* name = nullptr;
-  std::size_t unit = 1;  // bytes of a code unit
-  bool bigEndian = false;
-  std::size_t bom = 0;  // bytes of the byte-order mark, not given to expat
-  bool utf32 = false;
-};
-
-Encoding encodingOf(std::string_view bytes) {
-  const auto at = [&](std::size_t i) {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
-  };
-  Encoding encoding;
-  if ((at(0) == 0x00 && at(1) == 0x00 && at(2) == 0xFE && at(3) == 0xFF) ||
-      (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0x00 && at(3) == 0x00)) {
-    encoding.utf32 = true;
-  } else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-    encoding = {"UTF-8", 1, false, 3};
-  } else if (at(0) == 0xFF && at(1) == 0xFE) {
-    encoding = {"UTF-16LE", 2, false, 2};
-  } else if (at(0) == 0xFE && at(1) == 0xFF) {
-    encoding = {"UTF-16BE", 2, true, 2};
-  } else if (at(0) == 0x00) {
-    encoding = {"UTF-16BE", 2, true, 0};
-  } else if (at(1) == 0x00) {
-    encoding = {"UTF-16LE", 2, false, 0};
-  }
-  return encoding;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +300,7 @@ bool isXmlBlank(std::string_view text) {
 class XmlReader {
  public:
   XmlReader(std::string_view bytes, PlistXmlEvents& events, const PlistLimits& limits)
-      : bytes_(bytes), encoding_(encodingOf(bytes)), events_(events), limits_(limits) {}
+      : bytes_(bytes), events_(events), limits_(limits) {}
 
   PlistCheck run();
 
@@ -364,6 +329,7 @@ class XmlReader {
                 const XML_Char* base, const XML_Char* systemId, const XML_Char* publicId,
                 const XML_Char* notation);
   void onSkippedEntity(const XML_Char* name, int isParameter);
+  static int XMLCALL onUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
 
   // Whether a value (not a key) may begin here; counts it in its container.
   bool placeValue(Element element);
@@ -384,8 +350,10 @@ class XmlReader {
   bool nulReferenceAt(std::uint64_t index) const;
   bool holdsNulUnit() const;
 
+  // What expat reads: the input, or its conversion from UTF-32.
   std::string_view bytes_;
-  Encoding encoding_;
+  std::string converted_;
+  XmlEncoding encoding_;
   PlistXmlEvents& events_;
   const PlistLimits& limits_;
   XML_Parser parser_ = nullptr;
@@ -708,14 +676,40 @@ void XmlReader::onEnd(const XML_Char*) {
   finishText(done.element);
 }
 
+// An 8-bit encoding expat does not know, from its table.
+int XMLCALL XmlReader::onUnknownEncoding(void* self, const XML_Char*, XML_Encoding* info) {
+  const auto* table = static_cast<XmlReader*>(self)->encoding_.table;
+  if (table == nullptr) return XML_STATUS_ERROR;
+  std::copy(table->begin(), table->end(), info->map);
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 PlistCheck XmlReader::run() {
-  if (encoding_.utf32) return malformed("it is written in UTF-32, which is not read here");
+  XmlEncodingDecision decision = decideXmlEncoding(bytes_);
+  if (!decision.encoding) return malformed(decision.problem);
+  encoding_ = *decision.encoding;
+  if (encoding_.utf32) {
+    // A Mac converts the whole file to UTF-8 before it parses it; so does
+    // the reader, and expat reads what it made as the rest of it.
+    Utf32Conversion conversion =
+        utf32ToUtf8(bytes_.substr(encoding_.bom), encoding_.bigEndian, encoding_.bom);
+    if (conversion.nul) return nulCharacterFailure();
+    if (!conversion.problem.empty()) return malformed(conversion.problem);
+    converted_ = std::move(conversion.utf8);
+    bytes_ = converted_;
+    encoding_ = XmlEncoding();
+  }
   if (holdsNulUnit()) return nulCharacterFailure();
+  // The encoding named here overrides the declaration, as on a Mac.
   const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate(encoding_.name), &XML_ParserFree);
   if (parser == nullptr) return malformed("it could not be read: no memory for the parser");
   parser_ = parser.get();
   XML_SetUserData(parser_, this);
+  XML_SetUnknownEncodingHandler(parser_, &XmlReader::onUnknownEncoding, this);
   XML_SetElementHandler(parser_, &Handler<&XmlReader::onStart>::call,
                         &Handler<&XmlReader::onEnd>::call);
   XML_SetCharacterDataHandler(parser_, &Handler<&XmlReader::onText>::call);
