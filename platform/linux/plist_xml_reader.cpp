@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -792,9 +793,20 @@ class BinaryEvents final : public PlistXmlEvents {
   void key(std::string text) override { open_.back().keys.push_back(std::move(text)); }
   void string(std::string text) override { place(writer_.addString(text)); }
   void boolean(bool value) override { place(writer_.addBoolean(value)); }
-  void integer(std::int64_t value) override { place(writer_.addInteger(value)); }
-  void largeInteger(std::uint64_t value) override { place(writer_.addUnsignedInteger(value)); }
-  void real(double value) override { place(writer_.addReal(value)); }
+  void integer(std::int64_t value) override {
+    place(writer_.addInteger(value), value >= INT32_MIN && value <= INT32_MAX
+                                         ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
+                                         : std::nullopt);
+  }
+  void largeInteger(std::uint64_t value) override { place(writer_.addUnsignedInteger(value), std::nullopt); }
+  void real(double value) override {
+    // Toward zero, as a C conversion to 32 bits takes a real within them.
+    const bool within = value > -2147483649.0 && value < 2147483648.0;
+    place(writer_.addReal(value),
+          within ? std::optional<std::uint32_t>(
+                       static_cast<std::uint32_t>(static_cast<std::int32_t>(value)))
+                 : std::nullopt);
+  }
   void date(double secondsSince2001) override { place(writer_.addDate(secondsSince2001)); }
   void data(std::string bytes) override { place(writer_.addData(bytes)); }
 
@@ -807,6 +819,10 @@ class BinaryEvents final : public PlistXmlEvents {
     bool dictionary;
     std::vector<Ref> values;
     std::vector<std::string> keys;
+    // Whether the last value placed was a number, and if so what a Mac
+    // makes of it as a UID: none when it is beyond 32 bits.
+    bool lastIsNumber = false;
+    std::optional<std::uint32_t> lastAsUid;
   };
 
   void place(Ref ref) {
@@ -814,7 +830,14 @@ class BinaryEvents final : public PlistXmlEvents {
       root_ = ref;
     } else {
       open_.back().values.push_back(ref);
+      open_.back().lastIsNumber = false;
     }
+  }
+  void place(Ref ref, std::optional<std::uint32_t> asUid) {
+    place(ref);
+    if (open_.empty()) return;
+    open_.back().lastIsNumber = true;
+    open_.back().lastAsUid = asUid;
   }
 
   // The entries of `done` with distinct keys: of the entries under one
@@ -822,7 +845,22 @@ class BinaryEvents final : public PlistXmlEvents {
   // dictionary holds the last value set. One pass with a table whose hash
   // is keyed by a random seed of the process, so that no set of keys made
   // in advance shares its buckets.
+  //
+  // A dictionary that ends up with the one key "CF$UID" and a number (an
+  // integer or a real, never a boolean) is a UID to a Mac, whose value is
+  // that number taken to 32 bits. Such a number beyond 32 bits is refused:
+  // what a Mac makes of it is not read here. (The number's own object
+  // stays in the list unreferenced, as the earlier values of a repeated
+  // key do.)
   Ref dictionary(const Container& done) {
+    if (!done.keys.empty() && done.lastIsNumber &&
+        std::all_of(done.keys.begin(), done.keys.end(),
+                    [](const std::string& key) { return key == "CF$UID"; })) {
+      if (!done.lastAsUid) {
+        throw std::invalid_argument("a CF$UID holds a number beyond 32 bits, which is not read here");
+      }
+      return writer_.addUid(*done.lastAsUid);
+    }
     const std::size_t count = done.keys.size();
     std::unordered_map<std::string_view, std::size_t, SeededHash> first(count, SeededHash());
     std::vector<Ref> valueAt(count);

@@ -532,6 +532,59 @@ TEST(PlistXmlReader, DuplicateKeysKeepTheLastValue) {
   EXPECT_EQ(integerText(a), "4");
 }
 
+// A dictionary whose only key is "CF$UID" and whose value is a number is a
+// UID, as a Mac reads it, its value taken to 32 bits; any other stays a
+// dictionary, and a number beyond 32 bits is refused.
+TEST(PlistXmlReader, CfUidDictionariesAreUids) {
+  struct UidCase {
+    const char* name;
+    std::string value;  // inside <dict><key>obj</key>…</dict>
+    std::int64_t uid;   // -1: a dictionary; -2: refused
+  };
+  const std::vector<UidCase> cases = {
+      {"an integer", "<dict><key>CF$UID</key><integer>7</integer></dict>", 7},
+      {"256, as a keyed archive writes it", "<dict>\n\t<key>CF$UID</key>\n\t<integer>256</integer>\n</dict>",
+       256},
+      {"-1, taken to 32 bits", "<dict><key>CF$UID</key><integer>-1</integer></dict>", 4294967295},
+      {"the largest of 32 bits", "<dict><key>CF$UID</key><integer>2147483647</integer></dict>",
+       2147483647},
+      {"a real, toward zero", "<dict><key>CF$UID</key><real>2.9</real></dict>", 2},
+      {"the key twice, a number last",
+       "<dict><key>CF$UID</key><string>x</string><key>CF$UID</key><integer>3</integer></dict>", 3},
+      {"the key twice, a string last",
+       "<dict><key>CF$UID</key><integer>3</integer><key>CF$UID</key><string>x</string></dict>", -1},
+      {"a boolean", "<dict><key>CF$UID</key><true/></dict>", -1},
+      {"a string of digits", "<dict><key>CF$UID</key><string>7</string></dict>", -1},
+      {"a second key", "<dict><key>CF$UID</key><integer>7</integer><key>a</key><true/></dict>", -1},
+      {"another case", "<dict><key>cf$uid</key><integer>7</integer></dict>", -1},
+      {"beyond 32 bits", "<dict><key>CF$UID</key><integer>2147483648</integer></dict>", -2},
+      {"below 32 bits", "<dict><key>CF$UID</key><integer>-2147483649</integer></dict>", -2},
+      {"beyond 64 bits", "<dict><key>CF$UID</key><integer>18446744073709551615</integer></dict>", -2},
+      {"a real beyond 32 bits", "<dict><key>CF$UID</key><real>1e10</real></dict>", -2},
+  };
+  for (const UidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlistFile file = parsePlist(xmlPlist("<key>obj</key>" + c.value));
+    if (c.uid == -2) {
+      EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
+      EXPECT_NE(file.problem.find("a CF$UID holds a number beyond 32 bits"), std::string::npos)
+          << file.problem;
+      continue;
+    }
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    const plist_t obj = plist_dict_get_item(static_cast<plist_t>(file.root.get()), "obj");
+    ASSERT_NE(obj, nullptr);
+    if (c.uid == -1) {
+      EXPECT_EQ(plist_get_node_type(obj), PLIST_DICT);
+      continue;
+    }
+    ASSERT_EQ(plist_get_node_type(obj), PLIST_UID);
+    std::uint64_t value = 0;
+    plist_get_uid_val(obj, &value);
+    EXPECT_EQ(value, static_cast<std::uint64_t>(c.uid));
+  }
+}
+
 // The limits, counted as the binary check counts them, at each limit and
 // one over.
 TEST(PlistXmlReader, Limits) {
