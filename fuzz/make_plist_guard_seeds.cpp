@@ -86,14 +86,20 @@ bool writeSeeds(const std::string& folder) {
          }
          return out;
        }()},
-      {"utf32le.xml", utf32("<plist><dict><key>k</key><string>v\r\n</string></dict></plist>", false)},
-      {"utf32be.xml", utf32("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>", true)},
-      {"macroman.xml", "<?xml version=\"1.0\" encoding=\"x-mac-roman\"?><plist><dict><key>k\x8E</key>"
-                       "<string>\xDB\xF0\xC6</string></dict></plist>"},
-      {"windows-1252.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist><dict>"
-                           "<key>\x80</key><string>\x93q\x94\x81</string></dict></plist>"},
-      {"latin1.xml", "<?xml version='1.0' encoding='latin1'?><plist><string>caf\xE9</string></plist>"},
-      {"unknown-encoding.xml", "<?xml version=\"1.0\" encoding=\"klingon\"?><plist><true/></plist>"},
+      {"utf32le.xml",
+       utf32("<plist><dict><key>k</key><string>v\r\n</string></dict></plist>", false)},
+      {"utf32be.xml",
+       utf32("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>", true)},
+      {"macroman.xml",
+       "<?xml version=\"1.0\" encoding=\"x-mac-roman\"?><plist><dict><key>k\x8E</key>"
+       "<string>\xDB\xF0\xC6</string></dict></plist>"},
+      {"windows-1252.xml",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist><dict>"
+       "<key>\x80</key><string>\x93q\x94\x81</string></dict></plist>"},
+      {"latin1.xml",
+       "<?xml version='1.0' encoding='latin1'?><plist><string>caf\xE9</string></plist>"},
+      {"unknown-encoding.xml",
+       "<?xml version=\"1.0\" encoding=\"klingon\"?><plist><true/></plist>"},
       {"cf-uid.xml", hp::xmlPlist("<key>a</key><dict><key>CF$UID</key><integer>256</integer></dict>"
                                   "<key>b</key><dict><key>CF$UID</key><real>1e10</real></dict>")},
       {"internal-subset.xml", "<!DOCTYPE plist [ ]><plist><true/></plist>"},

@@ -141,27 +141,27 @@ std::optional<Known> fromCanonicalName(std::string_view name) {
   if (startsWithNoCase(name, "macintosh")) return Known::kMacRoman;
   if (startsWithNoCase(name, "x-mac-")) name.remove_prefix(6);
   static constexpr std::pair<std::string_view, Known> kNames[] = {
-      {"utf-8", Known::kUtf8},      {"utf-16", Known::kUtf16},    {"utf-16be", Known::kUtf16},
-      {"utf-16le", Known::kUtf16},  {"utf-32", Known::kUtf32},    {"utf-32be", Known::kUtf32},
-      {"utf-32le", Known::kUtf32},  {"us-ascii", Known::kAscii},  {"macintosh", Known::kMacRoman},
+      {"utf-8", Known::kUtf8},     {"utf-16", Known::kUtf16},   {"utf-16be", Known::kUtf16},
+      {"utf-16le", Known::kUtf16}, {"utf-32", Known::kUtf32},   {"utf-32be", Known::kUtf32},
+      {"utf-32le", Known::kUtf32}, {"us-ascii", Known::kAscii}, {"macintosh", Known::kMacRoman},
   };
   for (const auto& [canonical, known] : kNames) {
     if (equalsNoCase(name, canonical)) return known;
   }
   static constexpr std::string_view kOtherNames[] = {
-      "utf-7",       "japanese",      "trad-chinese", "korean",      "arabic",
-      "hebrew",      "greek",         "cyrillic",     "devanagari",  "gurmukhi",
-      "gujarati",    "oriya",         "bengali",      "tamil",       "telugu",
-      "kannada",     "malayalam",     "sinhalese",    "burmese",     "khmer",
-      "thai",        "laotian",       "georgian",     "armenian",    "simp-chinese",
-      "tibetan",     "mongolian",     "ethiopic",     "centraleurroman", "vietnamese",
-      "symbol",      "dingbats",      "turkish",      "croatian",    "icelandic",
-      "romanian",    "celtic",        "gaelic",       "farsi",       "ukrainian",
-      "inuit",       "gb18030",       "iso-2022-jp",  "iso-2022-jp-2", "iso-2022-jp-1",
-      "iso-2022-jp-3", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "euc-jp",
-      "gb2312",      "euc-tw",        "euc-kr",       "shift_jis",   "koi8-r",
-      "big5",        "roman-latin1",  "hz-gb-2312",   "big5-hkscs",  "viscii",
-      "koi8-u",      "utf7-imap",     "x-nextstep",   "ibm037",
+      "utf-7",         "japanese",     "trad-chinese",    "korean",          "arabic",
+      "hebrew",        "greek",        "cyrillic",        "devanagari",      "gurmukhi",
+      "gujarati",      "oriya",        "bengali",         "tamil",           "telugu",
+      "kannada",       "malayalam",    "sinhalese",       "burmese",         "khmer",
+      "thai",          "laotian",      "georgian",        "armenian",        "simp-chinese",
+      "tibetan",       "mongolian",    "ethiopic",        "centraleurroman", "vietnamese",
+      "symbol",        "dingbats",     "turkish",         "croatian",        "icelandic",
+      "romanian",      "celtic",       "gaelic",          "farsi",           "ukrainian",
+      "inuit",         "gb18030",      "iso-2022-jp",     "iso-2022-jp-2",   "iso-2022-jp-1",
+      "iso-2022-jp-3", "iso-2022-cn",  "iso-2022-cn-ext", "iso-2022-kr",     "euc-jp",
+      "gb2312",        "euc-tw",       "euc-kr",          "shift_jis",       "koi8-r",
+      "big5",          "roman-latin1", "hz-gb-2312",      "big5-hkscs",      "viscii",
+      "koi8-u",        "utf7-imap",    "x-nextstep",      "ibm037",
   };
   for (const std::string_view other : kOtherNames) {
     if (equalsNoCase(name, other)) return Known::kOther;
@@ -205,8 +205,8 @@ std::optional<Known> fromIcuAlias(std::string_view name) {
         "x-macroman"}},
       {Known::kWindows1252, {"ibm-5348_P100-1997", "ibm-5348", "windows-1252", "cp1252"}},
       {Known::kLatin1,
-       {"ISO-8859-1", "ibm-819", "IBM819", "cp819", "latin1", "8859_1", "csISOLatin1",
-        "iso-ir-100", "ISO_8859-1:1987", "l1", "819"}},
+       {"ISO-8859-1", "ibm-819", "IBM819", "cp819", "latin1", "8859_1", "csISOLatin1", "iso-ir-100",
+        "ISO_8859-1:1987", "l1", "819"}},
       {Known::kAscii,
        {"US-ASCII", "ASCII", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO_646.irv:1991",
         "iso_646.irv:1983", "ISO646-US", "us", "csASCII", "iso-ir-6", "cp367", "ascii7", "646",
@@ -252,8 +252,8 @@ XmlEncodingDecision declaredEncoding(std::string_view bytes) {
   const std::size_t end = bytes.find(quote, pos + 1);
   if (end == std::string_view::npos) return {utf8, {}};
   const std::string_view name = bytes.substr(pos + 1, end - pos - 1);
-  if (name.size() == 5 && lower(name[0]) == 'u' && lower(name[1]) == 't' &&
-      lower(name[2]) == 'f' && name[3] == '-' && name[4] == '8') {
+  if (name.size() == 5 && lower(name[0]) == 'u' && lower(name[1]) == 't' && lower(name[2]) == 'f' &&
+      name[3] == '-' && name[4] == '8') {
     return {utf8, {}};
   }
   std::optional<Known> known = fromCanonicalName(name);
@@ -351,9 +351,10 @@ Utf32Conversion utf32ToUtf8(std::string_view bytes, bool bigEndian, std::size_t 
       return conversion;
     }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      conversion.problem = "its UTF-32 holds " + std::string(code > 0x10FFFF ? "a value beyond U+10FFFF"
-                                                                           : "a surrogate") +
-                           " at byte " + std::to_string(offset + i);
+      conversion.problem =
+          "its UTF-32 holds " +
+          std::string(code > 0x10FFFF ? "a value beyond U+10FFFF" : "a surrogate") + " at byte " +
+          std::to_string(offset + i);
       conversion.utf8.clear();
       return conversion;
     }

@@ -310,6 +310,10 @@ class XmlReader {
     Element element;
     std::uint64_t values = 0;  // a container's values so far
     bool keyPending = false;   // a <dict> whose last key awaits its value
+    // A <dict> all of whose keys so far are "CF$UID", and whether its last
+    // value is a number beyond 32 bits (see convertXmlPlist()).
+    bool onlyUidKeys = true;
+    bool lastIsWideNumber = false;
   };
 
   // Each handler of expat calls a member through Handler<&member>::call:
@@ -461,6 +465,7 @@ bool XmlReader::placeValue(Element element) {
       return false;
   }
   ++parent.values;
+  parent.lastIsWideNumber = false;
   return true;
 }
 
@@ -592,6 +597,7 @@ void XmlReader::finishText(Element element) {
     case Element::kString: {
       expanded_ += textAscii_ ? text_.size() : 2 * textUnits_;
       if (element == Element::kKey) {
+        open_.back().onlyUidKeys = open_.back().onlyUidKeys && text_ == "CF$UID";
         events_.key(std::move(text_));
       } else {
         events_.string(std::move(text_));
@@ -608,6 +614,11 @@ void XmlReader::finishText(Element element) {
         failStructure(why);
         return;
       }
+      if (!open_.empty()) {
+        open_.back().lastIsWideNumber =
+            value->magnitude >
+            (value->negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
+      }
       if (value->negative) {
         // -2^63 included: its magnitude, made negative, wraps to itself.
         events_.integer(static_cast<std::int64_t>(0 - value->magnitude));
@@ -623,6 +634,9 @@ void XmlReader::finishText(Element element) {
       if (!value) {
         failStructure("a <real> is no number");
         return;
+      }
+      if (!open_.empty()) {
+        open_.back().lastIsWideNumber = !(*value > -2147483649.0 && *value < 2147483648.0);
       }
       events_.real(*value);
       break;
@@ -655,6 +669,11 @@ void XmlReader::onEnd(const XML_Char*) {
     case Element::kDict:
       if (done.keyPending) {
         failStructure("a <key> in a <dict> has no value");
+        return;
+      }
+      // What a Mac makes of such a UID is not read here.
+      if (done.values > 0 && done.onlyUidKeys && done.lastIsWideNumber) {
+        failStructure("a CF$UID holds a number beyond 32 bits, which is not read here");
         return;
       }
       events_.endContainer();
@@ -794,18 +813,20 @@ class BinaryEvents final : public PlistXmlEvents {
   void string(std::string text) override { place(writer_.addString(text)); }
   void boolean(bool value) override { place(writer_.addBoolean(value)); }
   void integer(std::int64_t value) override {
-    place(writer_.addInteger(value), value >= INT32_MIN && value <= INT32_MAX
-                                         ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
-                                         : std::nullopt);
+    place(writer_.addInteger(value),
+          value >= INT32_MIN && value <= INT32_MAX
+              ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
+              : std::nullopt);
   }
-  void largeInteger(std::uint64_t value) override { place(writer_.addUnsignedInteger(value), std::nullopt); }
+  void largeInteger(std::uint64_t value) override {
+    place(writer_.addUnsignedInteger(value), std::nullopt);
+  }
   void real(double value) override {
     // Toward zero, as a C conversion to 32 bits takes a real within them.
     const bool within = value > -2147483649.0 && value < 2147483648.0;
-    place(writer_.addReal(value),
-          within ? std::optional<std::uint32_t>(
-                       static_cast<std::uint32_t>(static_cast<std::int32_t>(value)))
-                 : std::nullopt);
+    place(writer_.addReal(value), within ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(
+                                               static_cast<std::int32_t>(value)))
+                                         : std::nullopt);
   }
   void date(double secondsSince2001) override { place(writer_.addDate(secondsSince2001)); }
   void data(std::string bytes) override { place(writer_.addData(bytes)); }
@@ -848,17 +869,15 @@ class BinaryEvents final : public PlistXmlEvents {
   //
   // A dictionary that ends up with the one key "CF$UID" and a number (an
   // integer or a real, never a boolean) is a UID to a Mac, whose value is
-  // that number taken to 32 bits. Such a number beyond 32 bits is refused:
-  // what a Mac makes of it is not read here. (The number's own object
-  // stays in the list unreferenced, as the earlier values of a repeated
-  // key do.)
+  // that number taken to 32 bits; the reader has refused one beyond them.
+  // The number's own object stays in the list unreferenced, as the
+  // earlier values of a repeated key do.
   Ref dictionary(const Container& done) {
     if (!done.keys.empty() && done.lastIsNumber &&
         std::all_of(done.keys.begin(), done.keys.end(),
                     [](const std::string& key) { return key == "CF$UID"; })) {
-      if (!done.lastAsUid) {
-        throw std::invalid_argument("a CF$UID holds a number beyond 32 bits, which is not read here");
-      }
+      // The reader refuses one beyond 32 bits.
+      if (!done.lastAsUid) throw std::logic_error("a CF$UID holds a number beyond 32 bits");
       return writer_.addUid(*done.lastAsUid);
     }
     const std::size_t count = done.keys.size();

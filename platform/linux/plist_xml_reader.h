@@ -57,7 +57,9 @@ class PlistXmlEvents {
 // comments and processing instructions may stand between elements; inside a
 // string, key or real only text and CDATA sections may (a comment there is
 // an error), and <true> and <false> hold nothing at all. A later entry of a
-// dictionary replaces an earlier one under the same key.
+// dictionary replaces an earlier one under the same key. A dictionary whose
+// keys are all "CF$UID" and whose last value is a number beyond 32 bits is
+// an error (to a Mac it is a UID, of a value not read here).
 //
 // As XML defines it: references (&amp; &#108; &#x6C;, nothing else), no
 // DOCTYPE with an internal subset (so no entity is ever declared), no

@@ -304,11 +304,10 @@ TEST(PlistXmlReader, EncodingsAMacReads) {
   const std::string macRomanText = "\"caf\xC3\xA9 \xE2\x82\xAC \xEF\xA3\xBF \xE2\x88\x86\"";
   // Windows-1252 0x80, 0x93, 0x94, 0x8A and 0xE9: €, “, ”, Š, é.
   const std::string windows = "<string>\x80 \x93q\x94 \x8A\xE9</string>";
-  const std::string windowsText =
-      "\"\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xA0\xC3\xA9\"";
+  const std::string windowsText = "\"\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xA0\xC3\xA9\"";
   std::vector<ReaderCase> cases;
-  for (const char* name : {"macintosh", "MACINTOSH", "x-mac-roman", "x-macroman", "MacRoman",
-                           "mac", "csMacintosh", "x-mac-macintosh", "cp10000", "windows-10000"}) {
+  for (const char* name : {"macintosh", "MACINTOSH", "x-mac-roman", "x-macroman", "MacRoman", "mac",
+                           "csMacintosh", "x-mac-macintosh", "cp10000", "windows-10000"}) {
     cases.push_back({std::string("MacRoman as ") + name, declared(name, macRoman), Verdict::kSafe,
                      macRomanText});
   }
@@ -327,8 +326,8 @@ TEST(PlistXmlReader, EncodingsAMacReads) {
   const std::string u32Text = "{\"k\xC3\xA9\"=\"caf\xC3\xA9 \xF0\x9F\x98\x80\r\n\"}";
   const std::vector<ReaderCase> more = {
       {"MacRoman: a line number counts its lines",
-       declared("macintosh", "\n<array><string>\x8E</string>\n<true/></dict>"),
-       Verdict::kMalformed, "(line 4)"},
+       declared("macintosh", "\n<array><string>\x8E</string>\n<true/></dict>"), Verdict::kMalformed,
+       "(line 4)"},
       {"Windows-1252: a byte it leaves undefined",
        declared("windows-1252", "<string>a\x81</string>"), Verdict::kMalformed, "not well-formed"},
       {"US-ASCII", declared("us-ascii", "<string>plain</string>"), Verdict::kSafe, "\"plain\""},
@@ -358,18 +357,20 @@ TEST(PlistXmlReader, EncodingsAMacReads) {
        Verdict::kSafe, "true"},
       {"UTF-32: a line number counts its lines",
        utf32(U"<plist>\n<array>\n<true/></dict></plist>", false), Verdict::kMalformed, "(line 3)"},
-      {"UTF-32: a surrogate", utf32(U"<plist><string>a", false) + std::string("\x00\xD8\0\0", 4) +
-                                  utf32(U"</string></plist>", false, false),
+      {"UTF-32: a surrogate",
+       utf32(U"<plist><string>a", false) + std::string("\x00\xD8\0\0", 4) +
+           utf32(U"</string></plist>", false, false),
        Verdict::kMalformed, "a surrogate at byte 68"},
-      {"UTF-32: beyond U+10FFFF", utf32(U"<plist><string>", true) + std::string("\0\x11\0\0", 4) +
-                                      utf32(U"</string></plist>", true, false),
+      {"UTF-32: beyond U+10FFFF",
+       utf32(U"<plist><string>", true) + std::string("\0\x11\0\0", 4) +
+           utf32(U"</string></plist>", true, false),
        Verdict::kMalformed, "beyond U+10FFFF"},
       {"UTF-32: a NUL", utf32(std::u32string(U"<plist><string>a\0</string></plist>", 34), false),
        Verdict::kNulCharacter},
       {"UTF-32: a last character cut short", utf32(U"<plist><true/></plist>", false) + "\n",
        Verdict::kMalformed, "cut short"},
-      {"UTF-32 without a mark, which a Mac reads as UTF-16", utf32(U"<plist><true/></plist>", false, false),
-       Verdict::kNulCharacter},
+      {"UTF-32 without a mark, which a Mac reads as UTF-16",
+       utf32(U"<plist><true/></plist>", false, false), Verdict::kNulCharacter},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   expectCases(cases);
@@ -543,8 +544,8 @@ TEST(PlistXmlReader, CfUidDictionariesAreUids) {
   };
   const std::vector<UidCase> cases = {
       {"an integer", "<dict><key>CF$UID</key><integer>7</integer></dict>", 7},
-      {"256, as a keyed archive writes it", "<dict>\n\t<key>CF$UID</key>\n\t<integer>256</integer>\n</dict>",
-       256},
+      {"256, as a keyed archive writes it",
+       "<dict>\n\t<key>CF$UID</key>\n\t<integer>256</integer>\n</dict>", 256},
       {"-1, taken to 32 bits", "<dict><key>CF$UID</key><integer>-1</integer></dict>", 4294967295},
       {"the largest of 32 bits", "<dict><key>CF$UID</key><integer>2147483647</integer></dict>",
        2147483647},
@@ -559,13 +560,17 @@ TEST(PlistXmlReader, CfUidDictionariesAreUids) {
       {"another case", "<dict><key>cf$uid</key><integer>7</integer></dict>", -1},
       {"beyond 32 bits", "<dict><key>CF$UID</key><integer>2147483648</integer></dict>", -2},
       {"below 32 bits", "<dict><key>CF$UID</key><integer>-2147483649</integer></dict>", -2},
-      {"beyond 64 bits", "<dict><key>CF$UID</key><integer>18446744073709551615</integer></dict>", -2},
+      {"beyond 64 bits", "<dict><key>CF$UID</key><integer>18446744073709551615</integer></dict>",
+       -2},
       {"a real beyond 32 bits", "<dict><key>CF$UID</key><real>1e10</real></dict>", -2},
   };
   for (const UidCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PlistFile file = parsePlist(xmlPlist("<key>obj</key>" + c.value));
+    const std::string bytes = xmlPlist("<key>obj</key>" + c.value);
+    const PlistFile file = parsePlist(bytes);
     if (c.uid == -2) {
+      // The reader refuses it, not only its conversion.
+      EXPECT_EQ(readXml(bytes).check.verdict, Verdict::kMalformed);
       EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
       EXPECT_NE(file.problem.find("a CF$UID holds a number beyond 32 bits"), std::string::npos)
           << file.problem;
