@@ -338,7 +338,7 @@ Utf32Conversion utf32ToUtf8(std::string_view bytes, bool bigEndian, std::size_t 
     conversion.problem = "its last UTF-32 character is cut short";
     return conversion;
   }
-  conversion.utf8.reserve(bytes.size());
+  conversion.utf8.reserve(bytes.size() / 4);  // ASCII: a byte a character
   for (std::size_t i = 0; i < bytes.size(); i += 4) {
     std::uint32_t code = 0;
     for (std::size_t k = 0; k < 4; ++k) {
