@@ -193,7 +193,9 @@ std::string icuKey(std::string_view name) {
 
 // ICU's aliases of the encodings read here (ICU 72's converter table),
 // each of which Core Foundation maps back through ICU's Windows or Java
-// name. Other ICU aliases read as no encoding here.
+// name. Other ICU aliases read as no encoding here. Aliases that are no
+// encoding name to XML ("8859_1", "ISO_8859-1:1987", "646") are left out:
+// expat refuses such a declaration as not well-formed.
 std::optional<Known> fromIcuAlias(std::string_view name) {
   struct Aliases {
     Known known;
@@ -205,12 +207,10 @@ std::optional<Known> fromIcuAlias(std::string_view name) {
         "x-macroman"}},
       {Known::kWindows1252, {"ibm-5348_P100-1997", "ibm-5348", "windows-1252", "cp1252"}},
       {Known::kLatin1,
-       {"ISO-8859-1", "ibm-819", "IBM819", "cp819", "latin1", "8859_1", "csISOLatin1", "iso-ir-100",
-        "ISO_8859-1:1987", "l1", "819"}},
+       {"ISO-8859-1", "ibm-819", "IBM819", "cp819", "latin1", "csISOLatin1", "iso-ir-100", "l1"}},
       {Known::kAscii,
-       {"US-ASCII", "ASCII", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO_646.irv:1991",
-        "iso_646.irv:1983", "ISO646-US", "us", "csASCII", "iso-ir-6", "cp367", "ascii7", "646",
-        "windows-20127", "ibm-367", "IBM367"}},
+       {"US-ASCII", "ASCII", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO646-US", "us", "csASCII",
+        "iso-ir-6", "cp367", "ascii7", "windows-20127", "ibm-367", "IBM367"}},
       {Known::kUtf8, {"UTF-8"}},
       {Known::kUtf16, {"UTF-16", "UTF-16BE", "UTF-16LE"}},
       {Known::kUtf32, {"UTF-32", "UTF-32BE", "UTF-32LE"}},
@@ -252,6 +252,14 @@ XmlEncodingDecision declaredEncoding(std::string_view bytes) {
   const std::size_t end = bytes.find(quote, pos + 1);
   if (end == std::string_view::npos) return {utf8, {}};
   const std::string_view name = bytes.substr(pos + 1, end - pos - 1);
+  // No encoding name to XML: expat refuses the declaration, whatever the
+  // encoding.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.empty() || !letter(name[0]) || !std::all_of(name.begin(), name.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+      })) {
+    return {utf8, {}};
+  }
   if (name.size() == 5 && lower(name[0]) == 'u' && lower(name[1]) == 't' && lower(name[2]) == 'f' &&
       name[3] == '-' && name[4] == '8') {
     return {utf8, {}};

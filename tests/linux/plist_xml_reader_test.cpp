@@ -341,6 +341,8 @@ TEST(PlistXmlReader, EncodingsAMacReads) {
        "true"},
       {"a declaration that ends before its encoding", "<?xml version", Verdict::kMalformed,
        "ends before an encoding"},
+      {"a name that is no XML encoding name", declared("ISO_8859-1:1987", "<true/>"),
+       Verdict::kMalformed, "XML declaration not well-formed"},
       {"an encoding a Mac does not know", declared("klingon", "<true/>"), Verdict::kMalformed,
        "it declares the encoding \"klingon\", which a Mac does not know"},
       {"ISO-8859-17", declared("ISO-8859-17", "<true/>"), Verdict::kMalformed,
