@@ -267,7 +267,7 @@ XmlEncodingDecision declaredEncoding(std::string_view bytes) {
   std::optional<Known> known = fromCanonicalName(name);
   if (!known) known = fromIcuAlias(name);
   const std::string quoted = "\"" + std::string(name) + "\"";
-  if (!known) return refused("it declares the encoding " + quoted + ", which a Mac does not know");
+  if (!known) return refused("it declares the unknown encoding " + quoted);
   XmlEncoding encoding;
   switch (*known) {
     case Known::kUtf8:
