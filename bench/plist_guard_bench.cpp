@@ -96,6 +96,21 @@ std::string hugeInfoPlist() { return hp::largeInfoPlist(2500, 0); }
 // A preference file just under the 8 MiB read limit: 31,000 recent items.
 std::string hugePreferenceFile() { return hp::xmlPlist(hp::recentItems(31000)); }
 
+// `xml` (UTF-8 declared) declared in another encoding, as it stands.
+std::string declaredAs(const std::string& xml, const std::string& encoding) {
+  const std::string utf8 = "encoding=\"UTF-8\"";
+  return xml.substr(0, xml.find(utf8)) + "encoding=\"" + encoding + "\"" +
+         xml.substr(xml.find(utf8) + utf8.size());
+}
+
+// ASCII `xml` in UTF-32 LE with its mark: four times its bytes.
+std::string utf32Of(const std::string& xml) {
+  std::string out("\xFF\xFE\0\0", 4);
+  out.reserve(4 * xml.size() + 4);
+  for (const char c : xml) out += std::string{c, '\0', '\0', '\0'};
+  return out;
+}
+
 // A root array of `count` distinct `true`s, each an object of its own.
 std::string distinctObjects(std::uint64_t count) {
   hp::BinaryBuilder list(3, 3);
@@ -461,6 +476,14 @@ int main(int argc, char** argv) {
   measure("a huge Info.plist, binary", [] { return binaryOf(hugeInfoPlist()); }, rounds);
   measure("a preference file near 8 MiB, XML", hugePreferenceFile, rounds);
   measure("the same, binary", [] { return binaryOf(hugePreferenceFile()); }, rounds);
+  // Other encodings than UTF-8 are linear too: MacRoman read by expat
+  // through a table, UTF-32 converted to UTF-8 in one pass first.
+  measure("the same declared MacRoman, XML",
+          [] { return declaredAs(hugePreferenceFile(), "macintosh"); }, rounds);
+  measure("a quarter of it (2 MiB), XML", [] { return hp::xmlPlist(hp::recentItems(7750)); },
+          rounds);
+  measure("the same in UTF-32 (8 MiB), XML",
+          [] { return utf32Of(hp::xmlPlist(hp::recentItems(7750))); }, rounds);
   measure("1,000,000 distinct objects, binary", [] { return distinctObjects(999'999); }, rounds);
   measure("1,000,000 values by sharing, binary", [] { return sharedTrue(999'999); }, rounds);
   measure("billion laughs (40 levels), binary", [&] { return hp::billionLaughs(app); }, rounds);

@@ -4,7 +4,9 @@
 // around the fuzzer's small limits (16 levels, 256 values); and XML that
 // exercises the reader of XML lists (every element type, integers and
 // references of every form, encodings, comments, CDATA, document types,
-// duplicate keys, quotes that once hid nesting).
+// duplicate keys, quotes that once hid nesting, UTF-32, MacRoman,
+// Windows-1252, an encoding no Mac knows, CF$UID dictionaries).
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -18,6 +20,19 @@ namespace {
 namespace hp = morvel::hostile_plists;
 
 using morvel::fuzz_seeds::writeSeed;
+
+// ASCII text as UTF-32 with its byte-order mark.
+std::string utf32(const std::string& ascii, bool bigEndian) {
+  std::string out;
+  const auto put = [&](std::uint32_t code) {
+    for (int k = 0; k < 4; ++k) {
+      out += static_cast<char>(code >> (bigEndian ? 24 - 8 * k : 8 * k) & 0xFF);
+    }
+  };
+  put(0xFEFF);
+  for (const char c : ascii) put(static_cast<unsigned char>(c));
+  return out;
+}
 
 // Writes every seed into `folder`; false when one could not be written.
 bool writeSeeds(const std::string& folder) {
@@ -71,6 +86,22 @@ bool writeSeeds(const std::string& folder) {
          }
          return out;
        }()},
+      {"utf32le.xml",
+       utf32("<plist><dict><key>k</key><string>v\r\n</string></dict></plist>", false)},
+      {"utf32be.xml",
+       utf32("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>", true)},
+      {"macroman.xml",
+       "<?xml version=\"1.0\" encoding=\"x-mac-roman\"?><plist><dict><key>k\x8E</key>"
+       "<string>\xDB\xF0\xC6</string></dict></plist>"},
+      {"windows-1252.xml",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist><dict>"
+       "<key>\x80</key><string>\x93q\x94\x81</string></dict></plist>"},
+      {"latin1.xml",
+       "<?xml version='1.0' encoding='latin1'?><plist><string>caf\xE9</string></plist>"},
+      {"unknown-encoding.xml",
+       "<?xml version=\"1.0\" encoding=\"klingon\"?><plist><true/></plist>"},
+      {"cf-uid.xml", hp::xmlPlist("<key>a</key><dict><key>CF$UID</key><integer>256</integer></dict>"
+                                  "<key>b</key><dict><key>CF$UID</key><real>1e10</real></dict>")},
       {"internal-subset.xml", "<!DOCTYPE plist [ ]><plist><true/></plist>"},
       {"external-subset.xml",
        "<!DOCTYPE plist SYSTEM \"x.dtd\"><plist><string>&e;</string></plist>"},

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/plist_binary_writer.h"
+#include "platform/linux/plist_xml_encoding.h"
 
 namespace morvel::linux_platform {
 
@@ -33,42 +35,6 @@ PlistCheck malformed(std::string problem) {
   check.verdict = Verdict::kMalformed;
   check.problem = std::move(problem);
   return check;
-}
-
-// ---------------------------------------------------------------------------
-// The encoding, decided as a Mac decides it: a byte-order mark first (and
-// then the declaration does not count), a NUL byte among the first two as
-// UTF-16 without one, else the declaration, UTF-8 when there is none.
-
-struct Encoding {
-  // For XML_ParserCreate; null lets expat follow the declaration.
-  const char* name = nullptr;
-  std::size_t unit = 1;  // bytes of a code unit
-  bool bigEndian = false;
-  std::size_t bom = 0;  // bytes of the byte-order mark, not given to expat
-  bool utf32 = false;
-};
-
-Encoding encodingOf(std::string_view bytes) {
-  const auto at = [&](std::size_t i) {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
-  };
-  Encoding encoding;
-  if ((at(0) == 0x00 && at(1) == 0x00 && at(2) == 0xFE && at(3) == 0xFF) ||
-      (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0x00 && at(3) == 0x00)) {
-    encoding.utf32 = true;
-  } else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-    encoding = {"UTF-8", 1, false, 3};
-  } else if (at(0) == 0xFF && at(1) == 0xFE) {
-    encoding = {"UTF-16LE", 2, false, 2};
-  } else if (at(0) == 0xFE && at(1) == 0xFF) {
-    encoding = {"UTF-16BE", 2, true, 2};
-  } else if (at(0) == 0x00) {
-    encoding = {"UTF-16BE", 2, true, 0};
-  } else if (at(1) == 0x00) {
-    encoding = {"UTF-16LE", 2, false, 0};
-  }
-  return encoding;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +301,7 @@ bool isXmlBlank(std::string_view text) {
 class XmlReader {
  public:
   XmlReader(std::string_view bytes, PlistXmlEvents& events, const PlistLimits& limits)
-      : bytes_(bytes), encoding_(encodingOf(bytes)), events_(events), limits_(limits) {}
+      : bytes_(bytes), events_(events), limits_(limits) {}
 
   PlistCheck run();
 
@@ -344,6 +310,10 @@ class XmlReader {
     Element element;
     std::uint64_t values = 0;  // a container's values so far
     bool keyPending = false;   // a <dict> whose last key awaits its value
+    // A <dict> all of whose keys so far are "CF$UID", and whether its last
+    // value is a number beyond 32 bits (see convertXmlPlist()).
+    bool onlyUidKeys = true;
+    bool lastIsWideNumber = false;
   };
 
   // Each handler of expat calls a member through Handler<&member>::call:
@@ -364,6 +334,7 @@ class XmlReader {
                 const XML_Char* base, const XML_Char* systemId, const XML_Char* publicId,
                 const XML_Char* notation);
   void onSkippedEntity(const XML_Char* name, int isParameter);
+  static int XMLCALL onUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
 
   // Whether a value (not a key) may begin here; counts it in its container.
   bool placeValue(Element element);
@@ -384,8 +355,10 @@ class XmlReader {
   bool nulReferenceAt(std::uint64_t index) const;
   bool holdsNulUnit() const;
 
+  // What expat reads: the input, or its conversion from UTF-32.
   std::string_view bytes_;
-  Encoding encoding_;
+  std::string converted_;
+  XmlEncoding encoding_;
   PlistXmlEvents& events_;
   const PlistLimits& limits_;
   XML_Parser parser_ = nullptr;
@@ -492,6 +465,7 @@ bool XmlReader::placeValue(Element element) {
       return false;
   }
   ++parent.values;
+  parent.lastIsWideNumber = false;
   return true;
 }
 
@@ -623,6 +597,7 @@ void XmlReader::finishText(Element element) {
     case Element::kString: {
       expanded_ += textAscii_ ? text_.size() : 2 * textUnits_;
       if (element == Element::kKey) {
+        open_.back().onlyUidKeys = open_.back().onlyUidKeys && text_ == "CF$UID";
         events_.key(std::move(text_));
       } else {
         events_.string(std::move(text_));
@@ -639,6 +614,11 @@ void XmlReader::finishText(Element element) {
         failStructure(why);
         return;
       }
+      if (!open_.empty()) {
+        open_.back().lastIsWideNumber =
+            value->magnitude >
+            (value->negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
+      }
       if (value->negative) {
         // -2^63 included: its magnitude, made negative, wraps to itself.
         events_.integer(static_cast<std::int64_t>(0 - value->magnitude));
@@ -654,6 +634,9 @@ void XmlReader::finishText(Element element) {
       if (!value) {
         failStructure("a <real> is no number");
         return;
+      }
+      if (!open_.empty()) {
+        open_.back().lastIsWideNumber = !(*value > -2147483649.0 && *value < 2147483648.0);
       }
       events_.real(*value);
       break;
@@ -688,6 +671,11 @@ void XmlReader::onEnd(const XML_Char*) {
         failStructure("a <key> in a <dict> has no value");
         return;
       }
+      // What a Mac makes of such a UID is not read here.
+      if (done.values > 0 && done.onlyUidKeys && done.lastIsWideNumber) {
+        failStructure("a CF$UID holds a number beyond 32 bits, which is not read here");
+        return;
+      }
       events_.endContainer();
       return;
     case Element::kTrue:
@@ -708,14 +696,40 @@ void XmlReader::onEnd(const XML_Char*) {
   finishText(done.element);
 }
 
+// An 8-bit encoding expat does not know, from its table.
+int XMLCALL XmlReader::onUnknownEncoding(void* self, const XML_Char*, XML_Encoding* info) {
+  const auto* table = static_cast<XmlReader*>(self)->encoding_.table;
+  if (table == nullptr) return XML_STATUS_ERROR;
+  std::copy(table->begin(), table->end(), info->map);
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 PlistCheck XmlReader::run() {
-  if (encoding_.utf32) return malformed("it is written in UTF-32, which is not read here");
+  XmlEncodingDecision decision = decideXmlEncoding(bytes_);
+  if (!decision.encoding) return malformed(decision.problem);
+  encoding_ = *decision.encoding;
+  if (encoding_.utf32) {
+    // A Mac converts the whole file to UTF-8 before it parses it; so does
+    // the reader, and expat reads what it made as the rest of it.
+    Utf32Conversion conversion =
+        utf32ToUtf8(bytes_.substr(encoding_.bom), encoding_.bigEndian, encoding_.bom);
+    if (conversion.nul) return nulCharacterFailure();
+    if (!conversion.problem.empty()) return malformed(conversion.problem);
+    converted_ = std::move(conversion.utf8);
+    bytes_ = converted_;
+    encoding_ = XmlEncoding();
+  }
   if (holdsNulUnit()) return nulCharacterFailure();
+  // The encoding named here overrides the declaration, as on a Mac.
   const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate(encoding_.name), &XML_ParserFree);
   if (parser == nullptr) return malformed("it could not be read: no memory for the parser");
   parser_ = parser.get();
   XML_SetUserData(parser_, this);
+  XML_SetUnknownEncodingHandler(parser_, &XmlReader::onUnknownEncoding, this);
   XML_SetElementHandler(parser_, &Handler<&XmlReader::onStart>::call,
                         &Handler<&XmlReader::onEnd>::call);
   XML_SetCharacterDataHandler(parser_, &Handler<&XmlReader::onText>::call);
@@ -798,9 +812,22 @@ class BinaryEvents final : public PlistXmlEvents {
   void key(std::string text) override { open_.back().keys.push_back(std::move(text)); }
   void string(std::string text) override { place(writer_.addString(text)); }
   void boolean(bool value) override { place(writer_.addBoolean(value)); }
-  void integer(std::int64_t value) override { place(writer_.addInteger(value)); }
-  void largeInteger(std::uint64_t value) override { place(writer_.addUnsignedInteger(value)); }
-  void real(double value) override { place(writer_.addReal(value)); }
+  void integer(std::int64_t value) override {
+    place(writer_.addInteger(value),
+          value >= INT32_MIN && value <= INT32_MAX
+              ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
+              : std::nullopt);
+  }
+  void largeInteger(std::uint64_t value) override {
+    place(writer_.addUnsignedInteger(value), std::nullopt);
+  }
+  void real(double value) override {
+    // Toward zero, as a C conversion to 32 bits takes a real within them.
+    const bool within = value > -2147483649.0 && value < 2147483648.0;
+    place(writer_.addReal(value), within ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(
+                                               static_cast<std::int32_t>(value)))
+                                         : std::nullopt);
+  }
   void date(double secondsSince2001) override { place(writer_.addDate(secondsSince2001)); }
   void data(std::string bytes) override { place(writer_.addData(bytes)); }
 
@@ -813,6 +840,10 @@ class BinaryEvents final : public PlistXmlEvents {
     bool dictionary;
     std::vector<Ref> values;
     std::vector<std::string> keys;
+    // Whether the last value placed was a number, and if so what a Mac
+    // makes of it as a UID: none when it is beyond 32 bits.
+    bool lastIsNumber = false;
+    std::optional<std::uint32_t> lastAsUid;
   };
 
   void place(Ref ref) {
@@ -820,7 +851,14 @@ class BinaryEvents final : public PlistXmlEvents {
       root_ = ref;
     } else {
       open_.back().values.push_back(ref);
+      open_.back().lastIsNumber = false;
     }
+  }
+  void place(Ref ref, std::optional<std::uint32_t> asUid) {
+    place(ref);
+    if (open_.empty()) return;
+    open_.back().lastIsNumber = true;
+    open_.back().lastAsUid = asUid;
   }
 
   // The entries of `done` with distinct keys: of the entries under one
@@ -828,7 +866,20 @@ class BinaryEvents final : public PlistXmlEvents {
   // dictionary holds the last value set. One pass with a table whose hash
   // is keyed by a random seed of the process, so that no set of keys made
   // in advance shares its buckets.
+  //
+  // A dictionary that ends up with the one key "CF$UID" and a number (an
+  // integer or a real, never a boolean) is a UID to a Mac, whose value is
+  // that number taken to 32 bits; the reader has refused one beyond them.
+  // The number's own object stays in the list unreferenced, as the
+  // earlier values of a repeated key do.
   Ref dictionary(const Container& done) {
+    if (!done.keys.empty() && done.lastIsNumber &&
+        std::all_of(done.keys.begin(), done.keys.end(),
+                    [](const std::string& key) { return key == "CF$UID"; })) {
+      // The reader refuses one beyond 32 bits.
+      if (!done.lastAsUid) throw std::logic_error("a CF$UID holds a number beyond 32 bits");
+      return writer_.addUid(*done.lastAsUid);
+    }
     const std::size_t count = done.keys.size();
     std::unordered_map<std::string_view, std::size_t, SeededHash> first(count, SeededHash());
     std::vector<Ref> valueAt(count);

@@ -58,14 +58,18 @@ class PlistXmlEvents {
 // comments and processing instructions may stand between elements; inside a
 // string, key or real only text and CDATA sections may (a comment there is
 // an error), and <true> and <false> hold nothing at all. A later entry of a
-// dictionary replaces an earlier one under the same key.
+// dictionary replaces an earlier one under the same key. A dictionary whose
+// keys are all "CF$UID" and whose last value is a number beyond 32 bits is
+// an error (to a Mac it is a UID, of a value not read here).
 //
 // As XML defines it: references (&amp; &#108; &#x6C;, nothing else), no
 // DOCTYPE with an internal subset (so no entity is ever declared), no
 // external entity ever loaded, an entity that is not defined an error.
-// UTF-8 with or without a byte-order mark, UTF-16 with one (which wins over
-// the encoding declared, as on a Mac), and the encodings expat reads by
-// their declaration (US-ASCII, ISO-8859-1).
+// The encoding decided as a Mac decides it (plist_xml_encoding.h): a
+// byte-order mark of UTF-32, UTF-8 or UTF-16 first, then UTF-16 without
+// one, then the declaration, read as a Mac reads it, which names UTF-8,
+// US-ASCII, ISO-8859-1, MacRoman or Windows-1252 by any name a Mac maps to
+// them; once decided, the declaration does not count.
 //
 // Counted as the binary check counts them, so that a list passes the same
 // limits in either form: every element is a value (<plist> and <key>
@@ -83,7 +87,9 @@ struct XmlPlistConversion {
 
 // Reads `bytes` with readXmlPlist() and writes what they hold in binary
 // form, each dictionary's keys made distinct (the last entry of a key kept,
-// where its first one stood).
+// where its first one stood). A dictionary left with the one key "CF$UID"
+// and a number is written as a UID of that number, as a Mac reads it (one
+// beyond 32 bits is refused).
 XmlPlistConversion convertXmlPlist(std::string_view bytes,
                                    const PlistLimits& limits = PlistLimits());
 

@@ -253,10 +253,6 @@ TEST(PlistXmlReader, EncodingsCommentsAndEmptyElements) {
       {"ISO-8859-1 declared",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>",
        Verdict::kSafe, "\"caf\xC3\xA9\""},
-      {"an encoding expat does not know",
-       "<?xml version=\"1.0\" encoding=\"x-mac-roman\"?><plist><true/></plist>",
-       Verdict::kMalformed, "encoding"},
-      {"UTF-32", std::string("\xFF\xFE\0\0", 4) + "<\0\0\0", Verdict::kMalformed, "UTF-32"},
       {"<key/> and <string/>", doc("<dict><key/><string/></dict>"), Verdict::kSafe, "{\"\"=\"\"}"},
       {"<data></data> and <array/>, <dict/>", doc("<array><data></data><array/><dict/></array>"),
        Verdict::kSafe, "[x,[],{}]"},
@@ -277,6 +273,109 @@ TEST(PlistXmlReader, EncodingsCommentsAndEmptyElements) {
        "a CDATA section inside a <integer>"},
       {"a blank inside <true>", doc("<true> </true>"), Verdict::kMalformed, "not empty"},
   });
+}
+
+std::string utf32(const std::u32string& text, bool bigEndian, bool bom = true) {
+  std::string out;
+  const auto put = [&](char32_t c) {
+    for (int k = 0; k < 4; ++k) {
+      const int shift = bigEndian ? 24 - 8 * k : 8 * k;
+      out += static_cast<char>(static_cast<std::uint32_t>(c) >> shift & 0xFF);
+    }
+  };
+  if (bom) put(0xFEFF);
+  for (const char32_t c : text) put(c);
+  return out;
+}
+
+// A list in an 8-bit encoding, declared as a Mac writes it.
+std::string declared(const std::string& encoding, const std::string& inside) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<plist version=\"1.0\">" + inside +
+         "</plist>\n";
+}
+
+// The encodings a Mac reads besides UTF-8 and UTF-16: UTF-32 with its
+// mark, and the 8-bit encodings that a declaration names, by any of the
+// names a Mac maps to them; a name a Mac does not know, or an encoding not
+// read here, refused with its name.
+TEST(PlistXmlReader, EncodingsAMacReads) {
+  // MacRoman 0x8E, 0xDB, 0xF0 and 0xC6: é, €, the Apple logo, ∆.
+  const std::string macRoman = "<string>caf\x8E \xDB \xF0 \xC6</string>";
+  const std::string macRomanText = "\"caf\xC3\xA9 \xE2\x82\xAC \xEF\xA3\xBF \xE2\x88\x86\"";
+  // Windows-1252 0x80, 0x93, 0x94, 0x8A and 0xE9: €, “, ”, Š, é.
+  const std::string windows = "<string>\x80 \x93q\x94 \x8A\xE9</string>";
+  const std::string windowsText = "\"\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xA0\xC3\xA9\"";
+  std::vector<ReaderCase> cases;
+  for (const char* name : {"macintosh", "MACINTOSH", "x-mac-roman", "x-macroman", "MacRoman", "mac",
+                           "csMacintosh", "x-mac-macintosh", "cp10000", "windows-10000"}) {
+    cases.push_back({std::string("MacRoman as ") + name, declared(name, macRoman), Verdict::kSafe,
+                     macRomanText});
+  }
+  for (const char* name : {"windows-1252", "Windows-1252", "cp1252", "CP1252", "ibm-5348"}) {
+    cases.push_back({std::string("Windows-1252 as ") + name, declared(name, windows),
+                     Verdict::kSafe, windowsText});
+  }
+  for (const char* name : {"ISO-8859-1", "iso-8859-1", "latin1", "L1", "cp819", "windows-28591"}) {
+    cases.push_back({std::string("ISO-8859-1 as ") + name,
+                     declared(name, "<string>caf\xE9 \x80</string>"), Verdict::kSafe,
+                     "\"caf\xC3\xA9 \xC2\x80\""});
+  }
+  const std::u32string u32 =
+      U"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict><key>k\u00E9</key>"
+      U"<string>caf\u00E9 \U0001F600\r\n</string></dict></plist>\n";
+  const std::string u32Text = "{\"k\xC3\xA9\"=\"caf\xC3\xA9 \xF0\x9F\x98\x80\r\n\"}";
+  const std::vector<ReaderCase> more = {
+      {"MacRoman: a line number counts its lines",
+       declared("macintosh", "\n<array><string>\x8E</string>\n<true/></dict>"), Verdict::kMalformed,
+       "(line 4)"},
+      {"Windows-1252: a byte it leaves undefined",
+       declared("windows-1252", "<string>a\x81</string>"), Verdict::kMalformed, "not well-formed"},
+      {"US-ASCII", declared("us-ascii", "<string>plain</string>"), Verdict::kSafe, "\"plain\""},
+      {"US-ASCII as ANSI_X3.4-1968", declared("ANSI_X3.4-1968", "<true/>"), Verdict::kSafe, "true"},
+      {"US-ASCII: a byte above 0x7F", declared("US-ASCII", "<string>caf\xE9</string>"),
+       Verdict::kMalformed, "not well-formed"},
+      {"UTF-8 as utf8", declared("utf8", "<string>caf\xC3\xA9</string>"), Verdict::kSafe,
+       "\"caf\xC3\xA9\""},
+      {"a declaration a Mac does not read ('=' between blanks): UTF-8",
+       "<?xml version=\"1.0\" encoding = \"klingon\"?><plist><true/></plist>", Verdict::kSafe,
+       "true"},
+      {"a declaration that ends before its encoding", "<?xml version", Verdict::kMalformed,
+       "ends before an encoding"},
+      {"a name that is no XML encoding name", declared("ISO_8859-1:1987", "<true/>"),
+       Verdict::kMalformed, "XML declaration not well-formed"},
+      {"an encoding a Mac does not know", declared("klingon", "<true/>"), Verdict::kMalformed,
+       "it declares the unknown encoding \"klingon\""},
+      {"ISO-8859-17", declared("ISO-8859-17", "<true/>"), Verdict::kMalformed,
+       "the unknown encoding \"ISO-8859-17\""},
+      {"an encoding a Mac knows and the reader does not", declared("ISO-8859-2", "<true/>"),
+       Verdict::kMalformed, "it is written in the encoding \"ISO-8859-2\", which is not read here"},
+      {"Shift_JIS", declared("Shift_JIS", "<true/>"), Verdict::kMalformed, "not read here"},
+      {"UTF-16 declared in 8 bits", declared("UTF-16", "<true/>"), Verdict::kMalformed,
+       "neither its byte-order mark"},
+      {"UTF-32 LE", utf32(u32, false), Verdict::kSafe, u32Text},
+      {"UTF-32 BE", utf32(u32, true), Verdict::kSafe, u32Text},
+      {"UTF-32 whose declaration says UTF-16: the mark wins",
+       utf32(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>", true),
+       Verdict::kSafe, "true"},
+      {"UTF-32: a line number counts its lines",
+       utf32(U"<plist>\n<array>\n<true/></dict></plist>", false), Verdict::kMalformed, "(line 3)"},
+      {"UTF-32: a surrogate",
+       utf32(U"<plist><string>a", false) + std::string("\x00\xD8\0\0", 4) +
+           utf32(U"</string></plist>", false, false),
+       Verdict::kMalformed, "a surrogate at byte 68"},
+      {"UTF-32: beyond U+10FFFF",
+       utf32(U"<plist><string>", true) + std::string("\0\x11\0\0", 4) +
+           utf32(U"</string></plist>", true, false),
+       Verdict::kMalformed, "beyond U+10FFFF"},
+      {"UTF-32: a NUL", utf32(std::u32string(U"<plist><string>a\0</string></plist>", 34), false),
+       Verdict::kNulCharacter},
+      {"UTF-32: a last character cut short", utf32(U"<plist><true/></plist>", false) + "\n",
+       Verdict::kMalformed, "cut short"},
+      {"UTF-32 without a mark, which a Mac reads as UTF-16",
+       utf32(U"<plist><true/></plist>", false, false), Verdict::kNulCharacter},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  expectCases(cases);
 }
 
 // Line ends in strings as the file holds them; blanks between elements
@@ -434,6 +533,63 @@ TEST(PlistXmlReader, DuplicateKeysKeepTheLastValue) {
   const plist_t a = plist_dict_get_item(static_cast<plist_t>(file.root.get()), "a");
   ASSERT_EQ(plist_get_node_type(a), PLIST_UINT);
   EXPECT_EQ(integerText(a), "4");
+}
+
+// A dictionary whose only key is "CF$UID" and whose value is a number is a
+// UID, as a Mac reads it, its value taken to 32 bits; any other stays a
+// dictionary, and a number beyond 32 bits is refused.
+TEST(PlistXmlReader, CfUidDictionariesAreUids) {
+  struct UidCase {
+    const char* name;
+    std::string value;  // inside <dict><key>obj</key>…</dict>
+    std::int64_t uid;   // -1: a dictionary; -2: refused
+  };
+  const std::vector<UidCase> cases = {
+      {"an integer", "<dict><key>CF$UID</key><integer>7</integer></dict>", 7},
+      {"256, as a keyed archive writes it",
+       "<dict>\n\t<key>CF$UID</key>\n\t<integer>256</integer>\n</dict>", 256},
+      {"-1, taken to 32 bits", "<dict><key>CF$UID</key><integer>-1</integer></dict>", 4294967295},
+      {"the largest of 32 bits", "<dict><key>CF$UID</key><integer>2147483647</integer></dict>",
+       2147483647},
+      {"a real, toward zero", "<dict><key>CF$UID</key><real>2.9</real></dict>", 2},
+      {"the key twice, a number last",
+       "<dict><key>CF$UID</key><string>x</string><key>CF$UID</key><integer>3</integer></dict>", 3},
+      {"the key twice, a string last",
+       "<dict><key>CF$UID</key><integer>3</integer><key>CF$UID</key><string>x</string></dict>", -1},
+      {"a boolean", "<dict><key>CF$UID</key><true/></dict>", -1},
+      {"a string of digits", "<dict><key>CF$UID</key><string>7</string></dict>", -1},
+      {"a second key", "<dict><key>CF$UID</key><integer>7</integer><key>a</key><true/></dict>", -1},
+      {"another case", "<dict><key>cf$uid</key><integer>7</integer></dict>", -1},
+      {"beyond 32 bits", "<dict><key>CF$UID</key><integer>2147483648</integer></dict>", -2},
+      {"below 32 bits", "<dict><key>CF$UID</key><integer>-2147483649</integer></dict>", -2},
+      {"beyond 64 bits", "<dict><key>CF$UID</key><integer>18446744073709551615</integer></dict>",
+       -2},
+      {"a real beyond 32 bits", "<dict><key>CF$UID</key><real>1e10</real></dict>", -2},
+  };
+  for (const UidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = xmlPlist("<key>obj</key>" + c.value);
+    const PlistFile file = parsePlist(bytes);
+    if (c.uid == -2) {
+      // The reader refuses it, not only its conversion.
+      EXPECT_EQ(readXml(bytes).check.verdict, Verdict::kMalformed);
+      EXPECT_EQ(file.status, PlistFile::Status::kUnparsable);
+      EXPECT_NE(file.problem.find("a CF$UID holds a number beyond 32 bits"), std::string::npos)
+          << file.problem;
+      continue;
+    }
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    const plist_t obj = plist_dict_get_item(static_cast<plist_t>(file.root.get()), "obj");
+    ASSERT_NE(obj, nullptr);
+    if (c.uid == -1) {
+      EXPECT_EQ(plist_get_node_type(obj), PLIST_DICT);
+      continue;
+    }
+    ASSERT_EQ(plist_get_node_type(obj), PLIST_UID);
+    std::uint64_t value = 0;
+    plist_get_uid_val(obj, &value);
+    EXPECT_EQ(value, static_cast<std::uint64_t>(c.uid));
+  }
 }
 
 // The limits, counted as the binary check counts them, at each limit and
