@@ -139,6 +139,11 @@ bool BinaryCheck::readTrailer(PlistCheck& result) {
     result = malformed("its offset table lies outside the file");
     return false;
   }
+  // A Mac reads no list whose offset table ends before the trailer.
+  if (objectCount_ * offsetSize_ != trailerStart - table_) {
+    result = malformed("its offset table does not end where its trailer begins");
+    return false;
+  }
   // Every object takes a byte at least, at an offset of its own.
   if (objectCount_ == 0 || objectCount_ > table_ - kHeaderSize) {
     result = malformed("it claims more objects than it has room for");
@@ -147,6 +152,24 @@ bool BinaryCheck::readTrailer(PlistCheck& result) {
   if (root_ >= objectCount_) {
     result = malformed("its root is not in its offset table");
     return false;
+  }
+  // Nor one whose references can't hold the number of objects, or whose
+  // offsets can't hold the position of the offset table (one byte of either
+  // holds at most 255), whatever the values they do hold.
+  const auto holds = [](std::uint64_t size, std::uint64_t value) {
+    return size >= 8 || value >> (8 * size) == 0;
+  };
+  if (!holds(refSize_, objectCount_) || !holds(offsetSize_, table_)) {
+    result = malformed("its offsets or references are too narrow for the list");
+    return false;
+  }
+  // Nor one with an offset past the objects, whether its object is reached
+  // or not.
+  for (std::uint64_t i = 0; i < objectCount_; ++i) {
+    if (bigEndian(data_ + table_ + i * offsetSize_, offsetSize_) >= table_) {
+      result = malformed("an object's offset lies outside the objects");
+      return false;
+    }
   }
   unread_ = table_ - kHeaderSize;
   return true;

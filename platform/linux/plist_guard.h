@@ -125,7 +125,11 @@ struct PlistCheck {
 // Checks the binary list `bytes` ("bplist00..."; anything else is
 // kMalformed): the trailer, the offset table and every object reachable from
 // the root must lie inside the file, each object of a type libplist reads and
-// every reference naming an object of the table. Objects may not overlap one
+// every reference naming an object of the table. The trailer is read as a Mac
+// reads it: the offset table ends where the trailer begins, references are
+// wide enough to hold the number of objects and offsets the position of the
+// offset table, and every offset in the table, reached or not, lies before
+// it. Objects may not overlap one
 // another (no writer makes them overlap, and it is what keeps the check
 // linear). Expanded values are counted over the object graph with each
 // object's count computed once.
