@@ -112,12 +112,23 @@ struct PlistCheck {
   // that writing back what it read keeps the file's contents. False for a
   // binary set (read as an array), a binary integer of 128 bits beyond 64
   // (cut to its low 64) and a UTF-16 string with an unpaired surrogate
-  // (dropped). Every value an XML list may hold is read whole.
+  // (read as U+FFFD, below). Every value an XML list may hold is read whole.
   bool lossless = true;
   // When safe and binary: the positions of the empty UTF-16 strings, which
   // a Mac reads as "" and libplist refuses. Their marker (type 6, no units)
   // made an ASCII one (type 5) reads as the same empty string.
   std::vector<std::uint64_t> emptyUtf16Strings;
+  // When safe and binary: the UTF-16 strings that hold a surrogate without
+  // its partner, where their units begin and how many there are. A Mac
+  // keeps such a unit; libplist drops it, or pairs a high one with a low one
+  // further on, so that "com.tarvik.morvel" and a surrogate would read as
+  // the app's identifier. replaceUnpairedSurrogates() makes each unit
+  // U+FFFD, which equals no other character.
+  struct Utf16Text {
+    std::uint64_t at = 0;
+    std::uint64_t units = 0;
+  };
+  std::vector<Utf16Text> unpairedSurrogateStrings;
 
   bool safe() const { return verdict == Verdict::kSafe; }
 };
@@ -134,6 +145,11 @@ struct PlistCheck {
 // linear). Expanded values are counted over the object graph with each
 // object's count computed once.
 PlistCheck checkPlist(std::string_view bytes, const PlistLimits& limits = PlistLimits());
+
+// Replaces each surrogate without its partner among the `units` big-endian
+// UTF-16 code units at `text` (a string of PlistCheck::unpairedSurrogateStrings)
+// by U+FFFD; pairs stay as they are.
+void replaceUnpairedSurrogates(char* text, std::uint64_t units);
 
 // The failures both readers report, with their problem texts.
 PlistCheck tooDeepFailure(const PlistLimits& limits);

@@ -389,6 +389,48 @@ TEST(PlistGuard, AnEmptyUtf16StringReadsAsAnEmptyString) {
   }
 }
 
+// libplist drops a surrogate without its partner (and pairs a high one with
+// a low one that comes later), so that a foreign identifier would read as
+// the app's; a Mac keeps the unit. Here it reads as U+FFFD, which equals no
+// other character, and the list is not one to write back.
+TEST(PlistGuard, AnUnpairedSurrogateIsNoOtherCharacter) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::string read;
+    bool lossless;
+  };
+  const std::u16string id = u"com.tarvik.morvel";
+  const std::u16string cut = u"com.tarvik.morve";
+  const std::vector<Case> cases = {
+      {"a high surrogate at the end", id + u"\xD800", "com.tarvik.morvel\uFFFD", false},
+      {"a low surrogate at the end", id + u"\xDC00", "com.tarvik.morvel\uFFFD", false},
+      {"a high surrogate before a letter", cut + u"\xD800" u"l", "com.tarvik.morve\uFFFDl", false},
+      {"a high and a low surrogate apart", u"\xD800" u"a\xDC00", "\uFFFDa\uFFFD", false},
+      {"a high surrogate before a pair", u"\xD800\xD83D\xDE00", "\uFFFD\U0001F600", false},
+      {"a pair", u"a\xD83D\xDE00", "a\U0001F600", true},
+  };
+  TempFolder dir;
+  const std::string bundle = dir / "Morvel.app";
+  const auto bundles = makeBundles(std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryBuilder list;
+    const std::uint64_t key = list.add(BinaryBuilder::ascii("CFBundleIdentifier"));
+    const std::uint64_t value = list.add(BinaryBuilder::utf16(c.units));
+    const std::string bytes = list.build(list.add(list.dictionary({key}, {value})));
+    const PlistFile file = parsePlist(bytes);
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    EXPECT_EQ(file.lossless, c.lossless);
+    EXPECT_EQ(dictionaryString(static_cast<plist_t>(file.root.get()), "CFBundleIdentifier"),
+              c.read);
+    writeFile(bundle + "/Contents/Info.plist", bytes);
+    const auto info = bundles->bundleAtURL(FileURL(bundle));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->bundleIdentifier, c.read);
+  }
+}
+
 TEST(PlistGuard, FaithfulBinaryPlist) {
   const auto parse = [](const std::string& bytes) {
     plist_t root = nullptr;
