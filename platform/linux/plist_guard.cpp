@@ -302,6 +302,12 @@ bool BinaryCheck::readObject(std::uint64_t index, ObjectHeader& header, PlistChe
         result = nulCharacterFailure();
         return false;
       }
+      // A Mac reads a byte beyond 0x7F of an ASCII string as Latin-1,
+      // libplist keeps it as it is.
+      if (type == 0x5 && std::any_of(data_ + pos, data_ + pos + size,
+                                     [](unsigned char c) { return c >= 0x80; })) {
+        lossless_ = false;
+      }
       header.payload = size;
       pos += size;
       break;

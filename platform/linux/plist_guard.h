@@ -111,8 +111,11 @@ struct PlistCheck {
   // When safe: whether libplist reads every value as the file holds it, so
   // that writing back what it read keeps the file's contents. False for a
   // binary set (read as an array), a binary integer of 128 bits beyond 64
-  // (cut to its low 64) and a UTF-16 string with an unpaired surrogate
-  // (read as U+FFFD, below). Every value an XML list may hold is read whole.
+  // (cut to its low 64), a UTF-16 string with an unpaired surrogate (read as
+  // U+FFFD, below) and an ASCII string with a byte beyond 0x7F (Latin-1 to a
+  // Mac, kept as it is by libplist, so that "caf\xC3\xA9", "cafÃ©" on a Mac,
+  // would be written back as "café"). Every value an XML list may hold is
+  // read whole.
   bool lossless = true;
   // When safe and binary: the positions of the empty UTF-16 strings, which
   // a Mac reads as "" and libplist refuses. Their marker (type 6, no units)

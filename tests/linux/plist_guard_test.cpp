@@ -152,6 +152,12 @@ std::vector<GuardCase> guardCases() {
        false},
       {"a surrogate pair", withValue(BinaryBuilder::utf16(u"a\xD83D\xDE00" "b")), Verdict::kSafe,
        true},
+      // A Mac reads the bytes of an ASCII string beyond 0x7F as Latin-1;
+      // libplist keeps them as they are, as if they were UTF-8.
+      {"a Latin-1 byte in an ASCII string", withValue(BinaryBuilder::ascii("caf\xE9")),
+       Verdict::kSafe, false},
+      {"UTF-8 bytes in an ASCII string", withValue(BinaryBuilder::ascii("caf\xC3\xA9")),
+       Verdict::kSafe, false},
   };
   // Cycles.
   {
@@ -626,6 +632,8 @@ TEST_F(PlistGuardPreferences, AFileThatWouldNotSurviveARewriteIsLeftAlone) {
        withTiling("\x14" + BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(7, 8))},
       {"an unpaired surrogate", withTiling(BinaryBuilder::utf16(u"a\xDC00"))},
       {"a Latin-1 byte in an ASCII string", withTiling(BinaryBuilder::ascii("caf\xE9"))},
+      // "cafÃ©" to a Mac, which libplist would have written back as "café".
+      {"UTF-8 bytes in an ASCII string", withTiling(BinaryBuilder::ascii("caf\xC3\xA9"))},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
