@@ -180,10 +180,13 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
     return file;
   }
   std::string patched;
-  if (!check.emptyUtf16Strings.empty()) {
+  if (!check.emptyUtf16Strings.empty() || !check.unpairedSurrogateStrings.empty()) {
     patched.assign(bytes);
     for (const std::uint64_t at : check.emptyUtf16Strings) {
       patched[at] = static_cast<char>(0x50 | (patched[at] & 0x0F));
+    }
+    for (const PlistCheck::Utf16Text& text : check.unpairedSurrogateStrings) {
+      replaceUnpairedSurrogates(patched.data() + text.at, text.units);
     }
     bytes = patched;
   }

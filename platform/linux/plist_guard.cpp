@@ -39,6 +39,29 @@ std::uint64_t bigEndian(const unsigned char* p, std::uint64_t size) {
   return value;
 }
 
+unsigned utf16Unit(const unsigned char* text, std::uint64_t i) {
+  return static_cast<unsigned>(text[2 * i]) << 8 | text[2 * i + 1];
+}
+
+// Calls f(i) for each of the `units` big-endian UTF-16 code units at `text`
+// that is a surrogate without its partner: a low one that follows no high
+// one, a high one that no low one follows.
+template <typename F>
+void forEachUnpairedSurrogate(const unsigned char* text, std::uint64_t units, F&& f) {
+  for (std::uint64_t i = 0; i < units; ++i) {
+    const unsigned unit = utf16Unit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit <= 0xDBFF && i + 1 < units) {
+      const unsigned next = utf16Unit(text, i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        ++i;  // a pair
+        continue;
+      }
+    }
+    f(i);
+  }
+}
+
 // What the check needs of one object: where its references are, how many,
 // and how many bytes of strings or data it holds itself.
 struct ObjectHeader {
@@ -107,6 +130,7 @@ class BinaryCheck {
   std::uint64_t unread_ = 0;
   bool lossless_ = true;
   std::vector<std::uint64_t> emptyUtf16_;
+  std::vector<PlistCheck::Utf16Text> unpairedSurrogates_;
 
   // Per object, known once every reference in it has been followed, so that
   // a shared object is read once however often it is used: the levels of
@@ -139,6 +163,11 @@ bool BinaryCheck::readTrailer(PlistCheck& result) {
     result = malformed("its offset table lies outside the file");
     return false;
   }
+  // A Mac reads no list whose offset table ends before the trailer.
+  if (objectCount_ * offsetSize_ != trailerStart - table_) {
+    result = malformed("its offset table does not end where its trailer begins");
+    return false;
+  }
   // Every object takes a byte at least, at an offset of its own.
   if (objectCount_ == 0 || objectCount_ > table_ - kHeaderSize) {
     result = malformed("it claims more objects than it has room for");
@@ -147,6 +176,24 @@ bool BinaryCheck::readTrailer(PlistCheck& result) {
   if (root_ >= objectCount_) {
     result = malformed("its root is not in its offset table");
     return false;
+  }
+  // Nor one whose references can't hold the number of objects, or whose
+  // offsets can't hold the position of the offset table (one byte of either
+  // holds at most 255), whatever the values they do hold.
+  const auto holds = [](std::uint64_t size, std::uint64_t value) {
+    return size >= 8 || value >> (8 * size) == 0;
+  };
+  if (!holds(refSize_, objectCount_) || !holds(offsetSize_, table_)) {
+    result = malformed("its offsets or references are too narrow for the list");
+    return false;
+  }
+  // Nor one with an offset past the objects, whether its object is reached
+  // or not.
+  for (std::uint64_t i = 0; i < objectCount_; ++i) {
+    if (bigEndian(data_ + table_ + i * offsetSize_, offsetSize_) >= table_) {
+      result = malformed("an object's offset lies outside the objects");
+      return false;
+    }
   }
   unread_ = table_ - kHeaderSize;
   return true;
@@ -175,19 +222,18 @@ bool BinaryCheck::readSize(std::uint64_t& pos, std::uint64_t& size, PlistCheck& 
 }
 
 bool BinaryCheck::checkUtf16(std::uint64_t pos, std::uint64_t units, PlistCheck& result) {
-  bool highPending = false;
   for (std::uint64_t i = 0; i < units; ++i) {
-    const unsigned unit = static_cast<unsigned>(data_[pos + 2 * i]) << 8 | data_[pos + 2 * i + 1];
-    if (unit == 0) {
+    if (utf16Unit(data_ + pos, i) == 0) {
       result = nulCharacterFailure();
       return false;
     }
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (highPending != low) lossless_ = false;  // a surrogate without its partner
-    highPending = high;
   }
-  if (highPending) lossless_ = false;
+  bool unpaired = false;
+  forEachUnpairedSurrogate(data_ + pos, units, [&](std::uint64_t) { unpaired = true; });
+  if (unpaired) {
+    lossless_ = false;
+    unpairedSurrogates_.push_back({pos, units});
+  }
   return true;
 }
 
@@ -255,6 +301,12 @@ bool BinaryCheck::readObject(std::uint64_t index, ObjectHeader& header, PlistChe
       if (type == 0x5 && std::memchr(data_ + pos, 0, size) != nullptr) {
         result = nulCharacterFailure();
         return false;
+      }
+      // A Mac reads a byte beyond 0x7F of an ASCII string as Latin-1,
+      // libplist keeps it as it is.
+      if (type == 0x5 && std::any_of(data_ + pos, data_ + pos + size,
+                                     [](unsigned char c) { return c >= 0x80; })) {
+        lossless_ = false;
       }
       header.payload = size;
       pos += size;
@@ -385,10 +437,19 @@ PlistCheck BinaryCheck::run() {
   }
   result.lossless = lossless_;
   result.emptyUtf16Strings = std::move(emptyUtf16_);
+  result.unpairedSurrogateStrings = std::move(unpairedSurrogates_);
   return result;
 }
 
 }  // namespace
+
+void replaceUnpairedSurrogates(char* text, std::uint64_t units) {
+  forEachUnpairedSurrogate(reinterpret_cast<const unsigned char*>(text), units,
+                           [&](std::uint64_t i) {
+                             text[2 * i] = static_cast<char>(0xFF);
+                             text[2 * i + 1] = static_cast<char>(0xFD);
+                           });
+}
 
 PlistCheck tooDeepFailure(const PlistLimits& limits) {
   return failure(Verdict::kTooDeep,

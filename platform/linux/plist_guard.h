@@ -111,13 +111,27 @@ struct PlistCheck {
   // When safe: whether libplist reads every value as the file holds it, so
   // that writing back what it read keeps the file's contents. False for a
   // binary set (read as an array), a binary integer of 128 bits beyond 64
-  // (cut to its low 64) and a UTF-16 string with an unpaired surrogate
-  // (dropped). Every value an XML list may hold is read whole.
+  // (cut to its low 64), a UTF-16 string with an unpaired surrogate (read as
+  // U+FFFD, below) and an ASCII string with a byte beyond 0x7F (Latin-1 to a
+  // Mac, kept as it is by libplist, so that "caf\xC3\xA9", "cafÃ©" on a Mac,
+  // would be written back as "café"). Every value an XML list may hold is
+  // read whole.
   bool lossless = true;
   // When safe and binary: the positions of the empty UTF-16 strings, which
   // a Mac reads as "" and libplist refuses. Their marker (type 6, no units)
   // made an ASCII one (type 5) reads as the same empty string.
   std::vector<std::uint64_t> emptyUtf16Strings;
+  // When safe and binary: the UTF-16 strings that hold a surrogate without
+  // its partner, where their units begin and how many there are. A Mac
+  // keeps such a unit; libplist drops it, or pairs a high one with a low one
+  // further on, so that "com.tarvik.morvel" and a surrogate would read as
+  // the app's identifier. replaceUnpairedSurrogates() makes each unit
+  // U+FFFD, which equals no other character.
+  struct Utf16Text {
+    std::uint64_t at = 0;
+    std::uint64_t units = 0;
+  };
+  std::vector<Utf16Text> unpairedSurrogateStrings;
 
   bool safe() const { return verdict == Verdict::kSafe; }
 };
@@ -125,11 +139,20 @@ struct PlistCheck {
 // Checks the binary list `bytes` ("bplist00..."; anything else is
 // kMalformed): the trailer, the offset table and every object reachable from
 // the root must lie inside the file, each object of a type libplist reads and
-// every reference naming an object of the table. Objects may not overlap one
+// every reference naming an object of the table. The trailer is read as a Mac
+// reads it: the offset table ends where the trailer begins, references are
+// wide enough to hold the number of objects and offsets the position of the
+// offset table, and every offset in the table, reached or not, lies before
+// it. Objects may not overlap one
 // another (no writer makes them overlap, and it is what keeps the check
 // linear). Expanded values are counted over the object graph with each
 // object's count computed once.
 PlistCheck checkPlist(std::string_view bytes, const PlistLimits& limits = PlistLimits());
+
+// Replaces each surrogate without its partner among the `units` big-endian
+// UTF-16 code units at `text` (a string of PlistCheck::unpairedSurrogateStrings)
+// by U+FFFD; pairs stay as they are.
+void replaceUnpairedSurrogates(char* text, std::uint64_t units);
 
 // The failures both readers report, with their problem texts.
 PlistCheck tooDeepFailure(const PlistLimits& limits);

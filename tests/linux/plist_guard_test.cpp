@@ -152,6 +152,12 @@ std::vector<GuardCase> guardCases() {
        false},
       {"a surrogate pair", withValue(BinaryBuilder::utf16(u"a\xD83D\xDE00" "b")), Verdict::kSafe,
        true},
+      // A Mac reads the bytes of an ASCII string beyond 0x7F as Latin-1;
+      // libplist keeps them as they are, as if they were UTF-8.
+      {"a Latin-1 byte in an ASCII string", withValue(BinaryBuilder::ascii("caf\xE9")),
+       Verdict::kSafe, false},
+      {"UTF-8 bytes in an ASCII string", withValue(BinaryBuilder::ascii("caf\xC3\xA9")),
+       Verdict::kSafe, false},
   };
   // Cycles.
   {
@@ -184,13 +190,13 @@ std::vector<GuardCase> guardCases() {
   cases.push_back({"a table beyond the trailer", changed(1, '\x7F'), Verdict::kMalformed});
   cases.push_back({"more objects than the table holds", changed(17, '\x7F'), Verdict::kMalformed});
   {
-    // Room after the offset table holds an offset to a good object, where
-    // the table's entry for index 1 would be: a root of index 1 in a table
-    // of one object is still not in it.
+    // The trailer's first byte, which no reader uses, holds an offset to a
+    // good object where the table's entry for index 1 would be: a root of
+    // index 1 in a table of one object is still not in it.
     std::string bytes = "bplist00";
     bytes += '\x09';
-    bytes += "\x08\x08";  // the offset table, then the room
-    bytes += std::string(6, '\0') + "\x01\x01";
+    bytes += '\x08';  // the offset table
+    bytes += "\x08" + std::string(5, '\0') + "\x01\x01";
     bytes += BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(1, 8) +
              BinaryBuilder::bigEndian(9, 8);
     cases.push_back({"a root index equal to the object count", bytes, Verdict::kMalformed});
@@ -201,6 +207,51 @@ std::vector<GuardCase> guardCases() {
     BinaryBuilder list;
     list.add(list.array({5}));
     cases.push_back({"a reference to no object", list.build(0), Verdict::kMalformed});
+  }
+  // The trailer as a Mac reads it: an offset table that ends where the
+  // trailer begins, references and offsets wide enough for what they must
+  // hold, and every offset in the table inside the objects.
+  {
+    std::string bytes = good;
+    bytes.insert(bytes.size() - 32, 1, '\0');
+    cases.push_back({"a byte between the offset table and the trailer", bytes,
+                     Verdict::kMalformed});
+  }
+  {
+    // 256 objects, references of one byte: index 255 is not the count.
+    const auto booleans = [](int refSize, int count) {
+      BinaryBuilder list(refSize, 2);
+      std::vector<std::uint64_t> items;
+      for (int i = 0; i + 1 < count; ++i) items.push_back(list.add(BinaryBuilder::boolean(true)));
+      return list.build(list.add(list.array(items)));
+    };
+    cases.push_back({"255 objects and references of one byte", booleans(1, 255), Verdict::kSafe});
+    cases.push_back({"256 objects and references of one byte", booleans(1, 256),
+                     Verdict::kMalformed});
+    cases.push_back({"256 objects and references of two bytes", booleans(2, 256), Verdict::kSafe});
+  }
+  {
+    // Every object below offset 256, the offset table past it.
+    const auto dataBefore = [](int offsetSize, std::size_t size) {
+      BinaryBuilder list(1, offsetSize);
+      const std::uint64_t root = list.add(list.array({1}));
+      list.add(BinaryBuilder::marker(0x4, size) + std::string(size, 'x'));
+      return list.build(root);
+    };
+    cases.push_back({"offsets of one byte, a table at 255", dataBefore(1, 242), Verdict::kSafe});
+    cases.push_back({"offsets of one byte, a table at 256", dataBefore(1, 243),
+                     Verdict::kMalformed});
+    cases.push_back({"offsets of two bytes, a table at 256", dataBefore(2, 243), Verdict::kSafe});
+  }
+  {
+    // An object no reference reaches, at an offset past the objects.
+    BinaryBuilder list;
+    const std::uint64_t root = list.add(BinaryBuilder::boolean(true));
+    list.add(BinaryBuilder::boolean(false));
+    std::string bytes = list.build(root);
+    const std::size_t entry = bytes.size() - 32 - 4;
+    bytes.replace(entry, 4, BinaryBuilder::bigEndian(0x7FFFFFFF, 4));
+    cases.push_back({"an unreached object past the objects", bytes, Verdict::kMalformed});
   }
   cases.push_back({"an empty UTF-16 string", withValue("\x60"), Verdict::kSafe});
   cases.push_back({"an empty UTF-16 string with its size apart",
@@ -344,6 +395,48 @@ TEST(PlistGuard, AnEmptyUtf16StringReadsAsAnEmptyString) {
   }
 }
 
+// libplist drops a surrogate without its partner (and pairs a high one with
+// a low one that comes later), so that a foreign identifier would read as
+// the app's; a Mac keeps the unit. Here it reads as U+FFFD, which equals no
+// other character, and the list is not one to write back.
+TEST(PlistGuard, AnUnpairedSurrogateIsNoOtherCharacter) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::string read;
+    bool lossless;
+  };
+  const std::u16string id = u"com.tarvik.morvel";
+  const std::u16string cut = u"com.tarvik.morve";
+  const std::vector<Case> cases = {
+      {"a high surrogate at the end", id + u"\xD800", "com.tarvik.morvel\uFFFD", false},
+      {"a low surrogate at the end", id + u"\xDC00", "com.tarvik.morvel\uFFFD", false},
+      {"a high surrogate before a letter", cut + u"\xD800" u"l", "com.tarvik.morve\uFFFDl", false},
+      {"a high and a low surrogate apart", u"\xD800" u"a\xDC00", "\uFFFDa\uFFFD", false},
+      {"a high surrogate before a pair", u"\xD800\xD83D\xDE00", "\uFFFD\U0001F600", false},
+      {"a pair", u"a\xD83D\xDE00", "a\U0001F600", true},
+  };
+  TempFolder dir;
+  const std::string bundle = dir / "Morvel.app";
+  const auto bundles = makeBundles(std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryBuilder list;
+    const std::uint64_t key = list.add(BinaryBuilder::ascii("CFBundleIdentifier"));
+    const std::uint64_t value = list.add(BinaryBuilder::utf16(c.units));
+    const std::string bytes = list.build(list.add(list.dictionary({key}, {value})));
+    const PlistFile file = parsePlist(bytes);
+    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
+    EXPECT_EQ(file.lossless, c.lossless);
+    EXPECT_EQ(dictionaryString(static_cast<plist_t>(file.root.get()), "CFBundleIdentifier"),
+              c.read);
+    writeFile(bundle + "/Contents/Info.plist", bytes);
+    const auto info = bundles->bundleAtURL(FileURL(bundle));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->bundleIdentifier, c.read);
+  }
+}
+
 TEST(PlistGuard, FaithfulBinaryPlist) {
   const auto parse = [](const std::string& bytes) {
     plist_t root = nullptr;
@@ -441,6 +534,11 @@ std::vector<std::pair<const char*, std::string>> hostileInfoPlists() {
        hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morvel&#0;"}})},
       {"an XML identifier with a malformed reference",
        hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.tarvik.morve&#+108;"}})},
+      {"a binary identifier with a byte before its trailer", [] {
+         std::string bytes = hostile_plists::binaryDictionary(kIdentifier);
+         bytes.insert(bytes.size() - 32, 1, '\0');
+         return bytes;
+       }()},
   };
 }
 
@@ -534,6 +632,8 @@ TEST_F(PlistGuardPreferences, AFileThatWouldNotSurviveARewriteIsLeftAlone) {
        withTiling("\x14" + BinaryBuilder::bigEndian(1, 8) + BinaryBuilder::bigEndian(7, 8))},
       {"an unpaired surrogate", withTiling(BinaryBuilder::utf16(u"a\xDC00"))},
       {"a Latin-1 byte in an ASCII string", withTiling(BinaryBuilder::ascii("caf\xE9"))},
+      // "cafÃ©" to a Mac, which libplist would have written back as "café".
+      {"UTF-8 bytes in an ASCII string", withTiling(BinaryBuilder::ascii("caf\xC3\xA9"))},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
