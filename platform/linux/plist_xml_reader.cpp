@@ -1,6 +1,8 @@
 #include "platform/linux/plist_xml_reader.h"
 
 #include <expat.h>
+#include <sys/random.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +13,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -786,9 +789,17 @@ class SeededHash {
 
  private:
   static std::uint64_t seed() {
+    // getrandom(2) throws nothing, unlike std::random_device, and this runs
+    // inside noexcept. Should it fail, the clock and an address still differ
+    // from run to run, which is all a seed of a hash table needs.
     static const std::uint64_t value = [] {
-      std::random_device device;
-      return (std::uint64_t{device()} << 32 | device()) | 1;
+      std::uint64_t bits = 0;
+      if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        bits = static_cast<std::uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               reinterpret_cast<std::uintptr_t>(&bits);
+      }
+      return bits | 1;
     }();
     return value;
   }
