@@ -54,6 +54,18 @@ double dateSeconds(plist_t node) {
   return std::bit_cast<double>(bits);
 }
 
+// Whether the integer node holds a signed 64-bit value (every value up to
+// INT64_MAX, and above it a negative one) rather than an unsigned one above
+// INT64_MAX. libplist 2.2 offers no accessor for the sign, but compares it:
+// a node made by plist_new_uint() is signed.
+bool isSignedInteger(plist_t node) {
+  std::uint64_t bits = 0;
+  plist_get_uint_val(node, &bits);
+  if (bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return true;
+  const PlistPtr signedNode(plist_new_uint(bits));
+  return plist_compare_node_value(node, static_cast<plist_t>(signedNode.get())) != 0;
+}
+
 // Adds a value that is no container; throws std::invalid_argument when it
 // has no faithful binary form.
 Ref addScalar(BinaryPlistWriter& writer, plist_t node) {
@@ -66,16 +78,7 @@ Ref addScalar(BinaryPlistWriter& writer, plist_t node) {
     case PLIST_UINT: {
       std::uint64_t bits = 0;
       plist_get_uint_val(node, &bits);
-      if (bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return writer.addInteger(static_cast<std::int64_t>(bits));
-      }
-      // Above INT64_MAX the bits are a negative signed integer or an
-      // unsigned one; libplist 2.2 offers no accessor for the sign, but
-      // compares it: a node made by plist_new_uint() is signed.
-      const PlistPtr signedNode(plist_new_uint(bits));
-      if (plist_compare_node_value(node, static_cast<plist_t>(signedNode.get())) != 0) {
-        return writer.addInteger(std::bit_cast<std::int64_t>(bits));
-      }
+      if (isSignedInteger(node)) return writer.addInteger(std::bit_cast<std::int64_t>(bits));
       return writer.addUnsignedInteger(bits);
     }
     case PLIST_REAL: {
@@ -305,19 +308,8 @@ std::optional<std::string> dictionaryString(plist_t dict, const char* key) {
 std::string integerText(plist_t node) {
   std::uint64_t bits = 0;
   plist_get_uint_val(node, &bits);
-  // libplist 2.2 offers no accessor for the sign, but its XML writer knows
-  // it: take the text of the <integer> element.
-  const std::string text = libplistXml(node);
-  constexpr std::string_view open = "<integer>";
-  const auto start = text.find(open);
-  const auto end = start == std::string::npos ? start : text.find("</integer>", start);
-  if (end != std::string::npos) {
-    const std::string digits = text.substr(start + open.size(), end - start - open.size());
-    const bool wellFormed =
-        !digits.empty() && digits.find_first_not_of("-0123456789") == std::string::npos;
-    if (wellFormed) return digits;
-  }
-  return std::to_string(bits);
+  return isSignedInteger(node) ? std::to_string(std::bit_cast<std::int64_t>(bits))
+                               : std::to_string(bits);
 }
 
 std::string libplistXml(plist_t node) {
