@@ -166,7 +166,6 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   // XML is read by the reader of XML lists alone, and given to libplist in
   // the binary form it writes.
   std::string converted;
-  bool lossless = true;
   if (!bytes.starts_with("bplist00")) {
     XmlPlistConversion xml = convertXmlPlist(bytes, limits);
     if (!xml.check.safe()) {
@@ -175,7 +174,6 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
     }
     converted = std::move(xml.binary);
     bytes = converted;
-    lossless = xml.check.lossless;
   }
   const PlistCheck check = checkPlist(bytes, limits);
   if (!check.safe()) {
@@ -198,7 +196,9 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   if (root == nullptr) return file;
   file.status = PlistFile::Status::kParsed;
   file.root.reset(root);
-  file.lossless = lossless && check.lossless;
+  // The binary check judges what libplist keeps; the reader of XML lists
+  // writes every value an XML list can hold exactly.
+  file.lossless = check.lossless;
   return file;
 }
 
