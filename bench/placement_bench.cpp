@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/files.h"
+#include "platform/linux/files/files.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "setup/identity.h"
+
 namespace morvel {
 
 class Error : public std::exception {
@@ -43,7 +45,7 @@ class Error : public std::exception {
 inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
 // The domain of the few errors that the setup makes itself.
-inline constexpr const char* kSetupErrorDomain = "com.tarvik.morvel.setup";
+inline constexpr const char* kSetupErrorDomain = kSetupBundleIdentifier;
 
 // Makes errors that the setup raises itself but whose text must be the
 // platform's own (abstract so that tests can see exactly what was asked for).

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "sample/handoff.h"
+#include "setup/identity.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void handOff() {
     // Activation is cooperative: without this the setup's alert may open
     // behind other windows.
     [[NSApplication sharedApplication]
-        yieldActivationToApplicationWithBundleIdentifier:@"com.tarvik.morvel.setup"];
+        yieldActivationToApplicationWithBundleIdentifier:@(morvel::kSetupBundleIdentifier)];
   }
   const pid_t updater = startUpdater();
   logEvent("handoff " + std::to_string(getpid()) + " " + std::to_string(updater));

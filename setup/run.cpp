@@ -11,7 +11,7 @@
 #include "setup/install/install.h"
 #include "setup/process_identifier.h"
 #include "setup/tiling/tiling.h"
-#include "setup/version.h"
+#include "setup/identity.h"
 
 namespace morvel {
 

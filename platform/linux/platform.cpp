@@ -20,11 +20,14 @@
 #include <utility>
 
 #include "platform/answer_list.h"
-#include "platform/linux/answer_source.h"
-#include "platform/linux/fault_hook.h"
-#include "platform/linux/files.h"
+#include "platform/linux/apps/apps.h"
+#include "platform/linux/desktop/answer_source.h"
+#include "platform/linux/desktop/desktop.h"
+#include "platform/linux/desktop/transcript.h"
+#include "platform/linux/files/fault_hook.h"
+#include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/transcript.h"
+#include "platform/linux/preferences/preferences.h"
 
 namespace morvel::linux_platform {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/fault_hook.h"
+#include "platform/linux/files/fault_hook.h"
 
 namespace morvel::linux_platform {
 

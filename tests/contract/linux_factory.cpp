@@ -12,12 +12,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <cstdlib>
 #include <vector>
 
-#include "platform/linux/desktop.h"
-#include "platform/linux/files.h"
+#include "platform/linux/apps/apps.h"
+#include "platform/linux/desktop/desktop.h"
+#include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/plist_file.h"
+#include "platform/linux/preferences/preferences.h"
+#include "setup/identity.h"
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
 #include "tests/support/file_kit.h"
@@ -124,7 +127,11 @@ class LinuxContractEnv final : public ContractEnv {
     std::optional<std::string> xml;
     if (plist_get_node_type(root) == PLIST_DICT) {
       if (plist_t item = plist_dict_get_item(root, key.c_str())) {
-        xml = lp::libplistXml(item);
+        char* text = nullptr;
+        std::uint32_t length = 0;
+        plist_to_xml(item, &text, &length);
+        xml = std::string(text, length);
+        std::free(text);
       }
     }
     plist_free(root);
@@ -150,7 +157,7 @@ class LinuxContractEnv final : public ContractEnv {
   std::string scratch_;
   std::string testDomain_;
   std::string testDefaultsKey_;
-  const std::string userDefaultsDomain_ = lp::kSetupDefaultsDomain;
+  const std::string userDefaultsDomain_ = kSetupBundleIdentifier;
 };
 
 }  // namespace

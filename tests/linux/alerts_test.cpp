@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/answer_list.h"
-#include "platform/linux/answer_source.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/transcript.h"
+#include "platform/linux/desktop/answer_source.h"
+#include "platform/linux/desktop/desktop.h"
+#include "platform/linux/desktop/transcript.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {

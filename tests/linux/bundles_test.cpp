@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/apps/apps.h"
+#include "platform/linux/desktop/desktop.h"
 #include "platform/linux/linux_platform.h"
 #include "tests/support/plists.h"
 #include "tests/support/temp_folder.h"

@@ -1,5 +1,5 @@
 // Tests of the simulated Mac's file primitives on real temporary folders.
-#include "platform/linux/files.h"
+#include "platform/linux/files/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/attribute_copy.h"
-#include "platform/linux/fault_hook.h"
-#include "platform/linux/posix_error.h"
-#include "platform/linux/tree_copy.h"
-#include "platform/linux/tree_removal.h"
+#include "platform/linux/files/attribute_copy.h"
+#include "platform/linux/files/fault_hook.h"
+#include "platform/linux/files/posix_error.h"
+#include "platform/linux/files/tree_copy.h"
+#include "platform/linux/files/tree_removal.h"
 #include "tests/support/attributes.h"
 #include "tests/support/file_kit.h"
 #include "tests/support/immutable_flag.h"

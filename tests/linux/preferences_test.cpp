@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/plist_binary_writer.h"
-#include "platform/linux/plist_file.h"
-#include "platform/linux/plist_guard.h"
-#include "platform/linux/preferences.h"
+#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/property_list.h"
+#include "setup/identity.h"
 #include "setup/tiling/tiling.h"
 #include "tests/support/hostile_plists.h"
 #include "tests/support/file_kit.h"
@@ -52,7 +51,7 @@ class PreferencesTest : public ::testing::Test {
     if (root == nullptr) return {};
     std::string xml;
     if (plist_t item = plist_dict_get_item(root.get(), key.c_str())) {
-      xml = linux_platform::libplistXml(item);
+      xml = test_support::xmlOf(item);
     }
     return xml;
   }
@@ -212,6 +211,8 @@ TEST_F(PreferencesTest, FailedSynchronises) {
     std::function<std::shared_ptr<void>(PreferencesTest&)> fault;
     // The key of the pending change.
     std::string key = "A";
+    // Whether that change is a removal rather than a value.
+    bool removal = false;
   };
   const std::string original = xmlPlist("<key>A</key><true/>\n");
   const auto immutable = [](const std::string& path) -> std::shared_ptr<void> {
@@ -237,10 +238,19 @@ TEST_F(PreferencesTest, FailedSynchronises) {
          writeFile(t.managedFile(), "bplist00 truncated");
          return std::make_shared<int>(0);
        }},
+      {"the user file holds a NUL, which a rewrite would cut",
+       [](PreferencesTest& t) -> std::shared_ptr<void> {
+         writeFile(t.userFile(), hostile_plists::binaryDictionary(
+                                     {{"A", "x"}, {"B", std::string("com.tarvik.morvel\0x", 19)}}));
+         return std::make_shared<int>(0);
+       }},
       // Written as a C string, it would name the key "A".
       {"the pending key holds a NUL",
        [](PreferencesTest&) -> std::shared_ptr<void> { return std::make_shared<int>(0); },
        std::string("A\0B", 3)},
+      {"the pending removal's key holds a NUL",
+       [](PreferencesTest&) -> std::shared_ptr<void> { return std::make_shared<int>(0); },
+       std::string("A\0B", 3), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +267,7 @@ TEST_F(PreferencesTest, FailedSynchronises) {
         continue;
       }
       before = readFile(userFile());
-      prefs().setAppValue(c.key, prefs().booleanFalse(), kDomain);
+      prefs().setAppValue(c.key, c.removal ? nullptr : prefs().booleanFalse(), kDomain);
       EXPECT_FALSE(prefs().appSynchronize(kDomain));
       EXPECT_EQ(readFile(userFile()), before) << "the user's file is left untouched";
       EXPECT_EQ(namesIn(userFolder()).size(), 1u) << "no temporary file left";
@@ -270,60 +280,46 @@ TEST_F(PreferencesTest, FailedSynchronises) {
   }
 }
 
-// A window-manager file at the limits of what is read takes the three
-// tiling keys, and the file written reads again.
-TEST_F(PreferencesTest, AFileAtTheLimitsTakesTheTilingKeys) {
-  // The root dictionary, "Items" and its array, and booleans up to the
-  // limit of values; XML counts <plist> too.
-  const std::uint64_t xmlItems = kMaxPlistNodes - 4;
-  const std::uint64_t binaryItems = kMaxPlistNodes - 3;
-  std::string xmlAtTheNodeLimit =
-      hostile_plists::xmlPlistHeader() + "<plist version=\"1.0\"><dict><key>Items</key><array>";
-  for (std::uint64_t i = 0; i < xmlItems; ++i) xmlAtTheNodeLimit += "<true/>";
-  xmlAtTheNodeLimit += "</array></dict></plist>\n";
-  BinaryPlistWriter writer;
-  std::vector<BinaryPlistWriter::Ref> items;
-  for (std::uint64_t i = 0; i < binaryItems; ++i) items.push_back(writer.addBoolean(true));
-  const BinaryPlistWriter::Ref itemsKey[] = {writer.addString("Items")};
-  const BinaryPlistWriter::Ref itemsValue[] = {writer.addArray(items)};
-  const std::string binaryAtTheNodeLimit =
-      writer.finish(writer.addDictionary(itemsKey, itemsValue));
-  // ASCII text but for one character, which makes all of it UTF-16 in
-  // binary: twice the bytes.
-  std::string xmlAtTheSizeLimit = xmlPlist("<key>Text</key><string>\u00e9</string>\n");
-  const std::size_t padding = kMaxPlistFileSize - xmlAtTheSizeLimit.size();
-  xmlAtTheSizeLimit.insert(xmlAtTheSizeLimit.find("\u00e9") + 2, std::string(padding, 'a'));
-
+// A window-manager file takes the three tiling keys while what is written
+// stays within the limits of what is read; past them the synchronise fails
+// and the file is left as it was, never made unreadable.
+TEST_F(PreferencesTest, ASynchroniseNeverWritesPastTheLimits) {
+  const PlistLimits limits;
+  // The root, "Items" and its array, and `items` booleans; the tiling keys
+  // add six values.
+  const auto items = [](std::size_t count) {
+    std::string xml;
+    for (std::size_t i = 0; i < count; ++i) xml += "<true/>";
+    return xmlPlist("<key>Items</key><array>" + xml + "</array>");
+  };
+  // ASCII text but for `accent`, which makes all of it UTF-16 in binary.
+  const auto text = [&](const char* accent) {
+    std::string xml = xmlPlist(std::string("<key>Text</key><string>") + accent + "</string>");
+    xml.insert(xml.find("</string>"), limits.maxBytes - xml.size(), 'a');
+    return xml;
+  };
   struct Case {
     const char* name;
-    const std::string& bytes;
-    const char* key;     // what the file holds
-    std::uint64_t size;  // of that array, or that string in bytes
+    std::string bytes;
+    bool takesTheKeys;
   };
   const std::vector<Case> cases = {
-      {"XML at the limit of values", xmlAtTheNodeLimit, "Items", xmlItems},
-      {"binary at the limit of values", binaryAtTheNodeLimit, "Items", binaryItems},
-      {"XML at the size limit", xmlAtTheSizeLimit, "Text", padding + 2},
+      {"at the value limit once written", items(limits.maxValues - 9), true},
+      {"one value past it once written", items(limits.maxValues - 8), false},
+      {"XML of ASCII at the size limit", text(""), true},
+      {"XML at the size limit that doubles in binary", text("\u00e9"), false},
   };
-  ASSERT_EQ(xmlAtTheSizeLimit.size(), kMaxPlistFileSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(userFile(), c.bytes);
     ASSERT_TRUE(prefs().appSynchronize(kDomain)) << "the file reads";
     for (const char* key : Tiling::keys) prefs().setAppValue(key, prefs().booleanFalse(), kDomain);
-    EXPECT_TRUE(prefs().appSynchronize(kDomain));
-    for (const char* key : Tiling::keys) EXPECT_TRUE(readsAs(key, false)) << key;
-    // What was written reads again, every value kept.
-    const PlistFile file = readPlistFile(userFile());
-    ASSERT_EQ(file.status, PlistFile::Status::kParsed) << file.problem;
-    EXPECT_TRUE(readFile(userFile()).starts_with("bplist00"));
-    const plist_t held = plist_dict_get_item(static_cast<plist_t>(file.root.get()), c.key);
-    if (plist_get_node_type(held) == PLIST_ARRAY) {
-      EXPECT_EQ(plist_array_get_size(held), c.size);
+    EXPECT_EQ(prefs().appSynchronize(kDomain), c.takesTheKeys);
+    if (c.takesTheKeys) {
+      for (const char* key : Tiling::keys) EXPECT_TRUE(readsAs(key, false)) << key;
+      EXPECT_EQ(readPlistFile(userFile()).status, PlistFile::Status::kParsed);
     } else {
-      std::uint64_t length = 0;
-      plist_get_string_ptr(held, &length);
-      EXPECT_EQ(length, c.size);
+      EXPECT_EQ(readFile(userFile()), c.bytes);
     }
   }
 }
@@ -341,7 +337,6 @@ TEST_F(PreferencesTest, NumbersAndTheirText) {
       {"<integer>0</integer>", true, false, "0"},
       {"<integer>1</integer>", true, true, "1"},
       {"<integer>-7</integer>", true, true, "-7"},
-      {"<integer>18446744073709551609</integer>", true, true, "18446744073709551609"},
       {"<real>2.5</real>", true, true, "2.5"},
       {"<real>0.1</real>", true, true, "0.1"},
       {"<real>1e300</real>", true, true, "1e+300"},
@@ -385,7 +380,7 @@ TEST_F(PreferencesTest, AbsentKeysAndDomainsWithoutAFile) {
 }
 
 TEST_F(PreferencesTest, UserDefaultsUseTheSetupDomain) {
-  const std::string file = userFile(kSetupDefaultsDomain);
+  const std::string file = userFile(kSetupBundleIdentifier);
   EXPECT_FALSE(defaults().hasObject("OriginalDragTiling"));
   defaults().setDictionary("OriginalDragTiling", {{"EnableTilingByEdgeDrag", "1"},
                                                   {"EnableTopTilingByEdgeDrag", "default"}});
@@ -393,7 +388,7 @@ TEST_F(PreferencesTest, UserDefaultsUseTheSetupDomain) {
   EXPECT_TRUE(defaults().synchronize());
   EXPECT_TRUE(defaults().hasObject("OriginalDragTiling"));
   EXPECT_EQ(readFile(file).substr(0, 8), "bplist00");
-  EXPECT_EQ(onDisk("OriginalDragTiling", kSetupDefaultsDomain),
+  EXPECT_EQ(onDisk("OriginalDragTiling", kSetupBundleIdentifier),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -403,7 +398,7 @@ TEST_F(PreferencesTest, UserDefaultsUseTheSetupDomain) {
             "</dict>\n</plist>\n");
   // The same store as the preferences: an object of any type counts.
   writeFile(file, xmlPlist("<key>Other</key><string>plain</string>\n"));
-  EXPECT_TRUE(prefs().appSynchronize(kSetupDefaultsDomain));
+  EXPECT_TRUE(prefs().appSynchronize(kSetupBundleIdentifier));
   EXPECT_TRUE(defaults().hasObject("Other"));
   EXPECT_FALSE(defaults().hasObject("OriginalDragTiling"));
   // A failed write answers false.

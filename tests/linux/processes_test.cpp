@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/apps/apps.h"
+#include "platform/linux/desktop/desktop.h"
 #include "platform/linux/linux_platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"

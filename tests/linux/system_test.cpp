@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/files.h"
+#include "platform/linux/files/files.h"
+#include "platform/linux/apps/apps.h"
+#include "platform/linux/desktop/desktop.h"
 #include "platform/linux/linux_platform.h"
 #include "tests/support/environment.h"
 #include "tests/support/plists.h"

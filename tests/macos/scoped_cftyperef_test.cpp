@@ -1,6 +1,6 @@
 // The Core Foundation holder of the macOS layer, on Linux: CFRetain and
 // CFRelease are counting stand-ins here (declared by the stand-in
-// <CoreFoundation/CoreFoundation.h> of platform/macos/typecheck, which the
+// <CoreFoundation/CoreFoundation.h> of tests/macos/sdk, which the
 // holder includes), so every reference the holder takes or gives back can be
 // counted.
 #include "platform/macos/scoped_cftyperef.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/transcript.h"
+#include "platform/linux/desktop/transcript.h"
 #include "platform/macos/transcript_line.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Type-checks the macOS layer on Linux: each Objective-C++ file is compiled
 # with clang++ -fsyntax-only under ARC against Debian's GNUstep headers, with
-# the stand-in headers of platform/macos/typecheck ahead of the system's.
+# the stand-in headers of tests/macos/sdk ahead of the system's.
 # Those are named as Apple names its headers (CoreFoundation/CoreFoundation.h,
 # dispatch/dispatch.h, sys/xattr.h, sys/errno.h, and wrappers of GNUstep's
 # Foundation/Foundation.h and AppKit/AppKit.h) and each declares what Apple's
@@ -13,7 +13,7 @@
 # -Wconversion -Werror).
 #
 # The stand-ins mark Apple's deprecations with the version that made them
-# (platform/macos/typecheck/morvel_availability.h): as with Apple's clang, a
+# (tests/macos/sdk/morvel_availability.h): as with Apple's clang, a
 # call of an API deprecated at or before the deployment target is an error.
 #
 # usage: typecheck.sh [--no-arc] [--deployment-target VERSION] [-DNAME[=VALUE]]... [--object=OUT] FILE...
@@ -24,6 +24,7 @@
 #              refuse to compile)
 #   -DNAME=VALUE  a macro, as the build defines it (-DMORVEL_TEST_HOOKS=1 checks
 #              a file as a build with the test hooks compiles it)
+#   -IDIR      a folder of headers the build generates (setup/identity.h)
 #   --object=OUT  compile the one FILE given to the object file OUT (for the
 #              GNUstep runtime, never to run): what of it reaches a binary
 #   --deployment-target VERSION
@@ -44,14 +45,14 @@ set -u
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
-shims="$repo/platform/macos/typecheck"
+shims="$here/sdk"
 
 fail_setup() {
   echo "macOS type check: $*" >&2
   exit 2
 }
 
-usage="usage: typecheck.sh [--no-arc] [--deployment-target VERSION] [-DNAME[=VALUE]]... [--object=OUT] FILE..."
+usage="usage: typecheck.sh [--no-arc] [--deployment-target VERSION] [-DNAME[=VALUE]]... [-IDIR]... [--object=OUT] FILE..."
 arc=1
 target=13.0
 defines=()
@@ -67,6 +68,7 @@ while [[ $# -gt 0 ]]; do
       ;;
     --object=?*) object="${1#--object=}" ;;
     -D?*) defines+=("$1") ;;
+    -I?*) defines+=("$1") ;;
     -*) fail_setup "unknown option $1 ($usage)" ;;
     *) files+=("$1") ;;
   esac

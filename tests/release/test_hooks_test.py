@@ -69,7 +69,8 @@ def check_presets(source_dir, problems):
 
 def compiled(source_dir, source, hooks, folder):
     out = os.path.join(folder, f"{os.path.basename(source)}.{'hooks' if hooks else 'release'}.o")
-    command = ["bash", os.path.join(source_dir, "tests/macos/typecheck.sh"), f"--object={out}"]
+    command = ["bash", os.path.join(source_dir, "tests/macos/typecheck.sh"), f"--object={out}",
+               f"-I{GENERATED}"]
     if hooks:
         command.append("-DMORVEL_TEST_HOOKS=1")
     run = subprocess.run(command + [source], capture_output=True, text=True)
@@ -118,4 +119,6 @@ def main(source_dir):
 
 
 if __name__ == "__main__":
+    # The folder of the headers the build generates (setup/identity.h).
+    GENERATED = sys.argv[2]
     sys.exit(main(sys.argv[1]))

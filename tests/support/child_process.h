@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/files/unique_fd.h"
 
 namespace morvel::test_support {
 

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/linux/plist_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::test_support {
@@ -80,14 +79,27 @@ nlohmann::json fromPlist(plist_t node) {
   }
 }
 
+// What libplist's own writers make of `node`.
+template <typename Writer>
+std::string written(plist_t node, Writer writer) {
+  char* data = nullptr;
+  std::uint32_t length = 0;
+  writer(node, &data, &length);
+  std::string out = data != nullptr ? std::string(data, length) : std::string();
+  std::free(data);
+  return out;
+}
+
 }  // namespace
+
+std::string xmlOf(plist_t node) { return written(node, plist_to_xml); }
 
 std::string binaryPlist(const std::string& xml) {
   plist_t node = nullptr;
   plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
   if (node == nullptr) throw std::runtime_error("bad XML plist in a test");
   const linux_platform::PlistPtr root(node);
-  return linux_platform::libplistBinary(root.get());
+  return written(root.get(), plist_to_bin);
 }
 
 linux_platform::PlistPtr parsePlistFile(const std::filesystem::path& path) {
@@ -108,7 +120,7 @@ nlohmann::json readPlist(const std::filesystem::path& file) {
 
 void writePlist(const std::filesystem::path& file, const nlohmann::json& value) {
   const linux_platform::PlistPtr root(toPlist(value));
-  writeFile(file, linux_platform::libplistXml(root.get()));
+  writeFile(file, xmlOf(root.get()));
 }
 
 }  // namespace morvel::test_support

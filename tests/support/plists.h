@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/plist_file.h"
+#include "platform/linux/preferences/property_list.h"
 #include "tests/support/xml_plist.h"
 
 namespace morvel::test_support {
@@ -18,6 +18,9 @@ namespace morvel::test_support {
 // The same list in binary form; throws std::runtime_error on XML that
 // libplist does not read.
 std::string binaryPlist(const std::string& xml);
+
+// libplist's XML text of `node` and all it holds (a whole list).
+std::string xmlOf(plist_t node);
 
 // The tree of a property-list file; null when it is missing or can't be
 // parsed.

@@ -1,0 +1,424 @@
+// The reader of XML property lists (property_list.h): expat reads the XML,
+// and the handlers below build libplist's tree as they go, with a stack of
+// open elements and never a recursion.
+//
+// Read as a Mac reads them:
+// - UTF-8, with or without a byte-order mark; a declaration may name UTF-8
+//   alone. Core Foundation would read UTF-16 and 8-bit encodings too: those
+//   are refused here, as is any other mark.
+// - <plist> around one value. <dict> of <key> and value pairs, the last of
+//   two equal keys winning; <array>; <string> and <key> with the five
+//   predefined entities, character references and CDATA; comments and
+//   processing instructions between elements; <key/>, <string/>, <array/>,
+//   <dict/> empty.
+// - The text of <integer>, <real>, <date>, <data>, <true/> and <false/>
+//   taken raw from the file, as Core Foundation takes it: a reference,
+//   CDATA, comment or element there is refused, as on a Mac.
+//   Integers: blanks, a sign, decimal digits (leading zeros read as
+//   decimal) or 0x and hexadecimal digits, within 64 signed bits (a Mac
+//   also reads unsigned values above those; refused here). Reals: decimal
+//   notation, nan, inf and infinity with a sign. Dates:
+//   YYYY-MM-DDTHH:MM:SSZ within the 68 years either side of 2001 that
+//   libplist holds. Data:
+//   base64 with blanks, padded.
+// Refused: a DTD with an internal subset, entity declarations and
+// undefined entities; a dictionary whose only key is CF$UID (a UID to a
+// Mac); a raw carriage return in a string or key, which XML turns into a
+// line feed and a Mac keeps; every other element.
+#include <expat.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/preferences/property_list.h"
+
+namespace morvel::linux_platform {
+
+namespace {
+
+enum class Kind { kPlist, kDict, kArray, kKey, kString, kInteger, kReal, kDate, kData, kTrue, kFalse };
+
+constexpr std::array<std::pair<std::string_view, Kind>, 11> kElements{{
+    {"plist", Kind::kPlist},   {"dict", Kind::kDict}, {"array", Kind::kArray},
+    {"key", Kind::kKey},       {"string", Kind::kString}, {"integer", Kind::kInteger},
+    {"real", Kind::kReal},     {"date", Kind::kDate}, {"data", Kind::kData},
+    {"true", Kind::kTrue},     {"false", Kind::kFalse},
+}};
+
+bool isText(Kind kind) { return kind == Kind::kKey || kind == Kind::kString; }
+bool isContainer(Kind kind) {
+  return kind == Kind::kPlist || kind == Kind::kDict || kind == Kind::kArray;
+}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Element {
+  Kind kind = Kind::kPlist;
+  plist_t node = nullptr;    // a container's node, owned by its parent once attached
+  std::size_t contentStart = 0;  // where the raw text after the start tag begins
+  std::string text;          // <key> and <string>: the text as XML reads it
+  std::string key;           // <dict>: the key waiting for its value
+  bool hasKey = false;
+  std::size_t entries = 0;   // <dict>: keys; <plist>: values
+};
+
+std::optional<std::int64_t> integerValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int base = 10;
+  if (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X") {
+    base = 16;
+    i += 2;
+  }
+  const std::string_view digits = text.substr(i);
+  std::uint64_t magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      digits.front() == '+' || digits.front() == '-') {
+    return std::nullopt;
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> realValue(std::string_view text) {
+  std::string_view body = text;
+  const bool negative = body.starts_with('-');
+  if (negative || body.starts_with('+')) body.remove_prefix(1);
+  if (body == "nan") return std::nan("");
+  if (body == "inf" || body == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  // Decimal notation alone: digits, a point, an exponent.
+  if (body.empty() || body.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+      body.front() == '+' || body.front() == '-') {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (error != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// Seconds from 2001-01-01T00:00:00Z, which libplist holds in 32 bits.
+std::optional<std::int32_t> dateValue(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  const auto field = [&](std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  // Days from the civil date (Howard Hinnant's algorithm), from 1970.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t days = era * 146097LL + yoe * 365LL + yoe / 4 - yoe / 100 + doy - 719468;
+  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - 978307200;
+  if (seconds < std::numeric_limits<std::int32_t>::min() ||
+      seconds > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(seconds);
+}
+
+std::optional<std::string> dataValue(std::string_view text) {
+  std::string out;
+  std::uint32_t group = 0;
+  std::size_t symbols = 0, padding = 0;
+  for (const char c : text) {
+    if (isBlank(c)) continue;
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else if (c == '=' && symbols % 4 >= 2 && padding < 2) value = 0;
+    if (value < 0 || (padding > 0 && c != '=')) return std::nullopt;
+    if (c == '=') ++padding;
+    group = group << 6 | static_cast<std::uint32_t>(value);
+    if (++symbols % 4 == 0) {
+      const char bytes[3] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
+                             static_cast<char>(group)};
+      out.append(bytes, 3 - padding);
+      group = 0;
+    }
+  }
+  if (symbols % 4 != 0) return std::nullopt;
+  return out;
+}
+
+class XmlReader {
+ public:
+  XmlReader(std::string_view bytes, const PlistLimits& limits)
+      : bytes_(bytes), limits_(limits), parser_(XML_ParserCreate("UTF-8")) {}
+  // Every node is attached to its parent as soon as it is made, so that the
+  // root owns all there is.
+  ~XmlReader() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+    if (root_ != nullptr) plist_free(root_);
+  }
+
+  PlistPtr read(std::string& problem);
+
+ private:
+  void fail(std::string problem) {
+    if (problem_.empty()) problem_ = std::move(problem);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  std::size_t position() const { return static_cast<std::size_t>(XML_GetCurrentByteIndex(parser_)); }
+  std::size_t eventEnd() const { return position() + static_cast<std::size_t>(XML_GetCurrentByteCount(parser_)); }
+
+  void start(const char* name);
+  void end();
+  void characters(std::string_view text);
+  void markupInText(const char* what) {
+    if (!open_.empty() && !isContainer(open_.back().kind)) {
+      fail(std::string("a value's text holds ") + what);
+    }
+  }
+  // Gives the value `node` (owned) to the innermost open element.
+  void attach(plist_t node);
+  plist_t finishScalar(Element& element, std::string_view raw);
+
+  std::string_view bytes_;
+  const PlistLimits& limits_;
+  XML_Parser parser_;
+  std::vector<Element> open_;
+  std::size_t values_ = 0;
+  plist_t root_ = nullptr;
+  std::string problem_;
+};
+
+PlistPtr XmlReader::read(std::string& problem) {
+  if (parser_ == nullptr) {
+    problem = "no memory to read it";
+    return nullptr;
+  }
+  // UTF-16 and UTF-32, marked or not, hold a NUL in their first units.
+  if (bytes_.starts_with("\xFE\xFF") || bytes_.starts_with("\xFF\xFE") ||
+      std::memchr(bytes_.data(), 0, bytes_.size()) != nullptr) {
+    problem = "it is not UTF-8";
+    return nullptr;
+  }
+  XML_SetUserData(parser_, this);
+  XML_SetXmlDeclHandler(parser_, [](void* self, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding != nullptr && strcasecmp(encoding, "UTF-8") != 0) {
+      static_cast<XmlReader*>(self)->fail(std::string("it is declared in ") + encoding + ", not UTF-8");
+    }
+  });
+  XML_SetStartDoctypeDeclHandler(
+      parser_, [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int internal) {
+        if (internal != 0) static_cast<XmlReader*>(self)->fail("its DTD has an internal subset");
+      });
+  XML_SetEntityDeclHandler(parser_, [](void* self, const XML_Char*, int, const XML_Char*, int,
+                                       const XML_Char*, const XML_Char*, const XML_Char*,
+                                       const XML_Char*) {
+    static_cast<XmlReader*>(self)->fail("it declares an entity");
+  });
+  XML_SetSkippedEntityHandler(parser_, [](void* self, const XML_Char*, int) {
+    static_cast<XmlReader*>(self)->fail("it refers to an undefined entity");
+  });
+  XML_SetElementHandler(
+      parser_, [](void* self, const XML_Char* name, const XML_Char**) { static_cast<XmlReader*>(self)->start(name); },
+      [](void* self, const XML_Char*) { static_cast<XmlReader*>(self)->end(); });
+  XML_SetCharacterDataHandler(parser_, [](void* self, const XML_Char* text, int length) {
+    static_cast<XmlReader*>(self)->characters(std::string_view(text, static_cast<std::size_t>(length)));
+  });
+  XML_SetCommentHandler(parser_, [](void* self, const XML_Char*) {
+    static_cast<XmlReader*>(self)->markupInText("a comment");
+  });
+  XML_SetProcessingInstructionHandler(parser_, [](void* self, const XML_Char*, const XML_Char*) {
+    static_cast<XmlReader*>(self)->markupInText("a processing instruction");
+  });
+  XML_SetStartCdataSectionHandler(parser_, [](void* self) {
+    auto* reader = static_cast<XmlReader*>(self);
+    if (!reader->open_.empty() && !isText(reader->open_.back().kind)) reader->markupInText("CDATA");
+  });
+  const XML_Status status =
+      XML_Parse(parser_, bytes_.data(), static_cast<int>(bytes_.size()), XML_TRUE);
+  if (status != XML_STATUS_OK || root_ == nullptr) {
+    problem = !problem_.empty() ? problem_
+              : status != XML_STATUS_OK
+                  ? std::string("it is no well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(parser_))
+                  : "it holds no value";
+    return nullptr;
+  }
+  return PlistPtr(std::exchange(root_, nullptr));
+}
+
+void XmlReader::start(const char* name) {
+  Kind kind = Kind::kPlist;
+  bool known = false;
+  for (const auto& [text, k] : kElements) {
+    if (text == name) kind = k, known = true;
+  }
+  if (!known) return fail(std::string("it holds an element <") + name + ">");
+  if (open_.empty() != (kind == Kind::kPlist)) return fail("<plist> is not its one outer element");
+  if (!open_.empty() && !isContainer(open_.back().kind)) {
+    return fail("a value's text holds an element");
+  }
+  if (!open_.empty()) {
+    Element& parent = open_.back();
+    if (kind == Kind::kKey && parent.kind != Kind::kDict) return fail("a key stands outside a dictionary");
+    if (parent.kind == Kind::kDict && (kind == Kind::kKey) == parent.hasKey) {
+      return fail(kind == Kind::kKey ? "a key of a dictionary has no value"
+                                     : "a value of a dictionary has no key");
+    }
+    if (parent.kind == Kind::kPlist && parent.entries++ > 0) return fail("<plist> holds more than one value");
+  }
+  if (kind != Kind::kPlist && ++values_ > limits_.maxValues) {
+    return fail("it holds more than " + std::to_string(limits_.maxValues) + " values");
+  }
+  if (open_.size() + 1 > limits_.maxDepth + 1) {  // <plist> is one more
+    return fail("it nests values more than " + std::to_string(limits_.maxDepth) + " levels deep");
+  }
+  Element element;
+  element.kind = kind;
+  element.contentStart = eventEnd();
+  if (kind == Kind::kDict || kind == Kind::kArray) {
+    element.node = kind == Kind::kDict ? plist_new_dict() : plist_new_array();
+    attach(element.node);
+  }
+  open_.push_back(std::move(element));
+}
+
+void XmlReader::characters(std::string_view text) {
+  if (open_.empty()) return;
+  Element& element = open_.back();
+  if (isText(element.kind)) {
+    element.text.append(text);
+  } else if (isContainer(element.kind) &&
+             std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(c); })) {
+    fail("it holds text outside a value");
+  }
+}
+
+void XmlReader::attach(plist_t node) {
+  Element& parent = open_.back();
+  if (parent.kind == Kind::kPlist) {
+    root_ = node;
+  } else if (parent.kind == Kind::kArray) {
+    plist_array_append_item(parent.node, node);
+  } else {
+    // The last of two equal keys wins, as on a Mac.
+    plist_dict_set_item(parent.node, parent.key.c_str(), node);
+    parent.hasKey = false;
+  }
+}
+
+plist_t XmlReader::finishScalar(Element& element, std::string_view raw) {
+  if (element.kind != Kind::kKey && element.kind != Kind::kString &&
+      raw.find_first_of("&<") != std::string_view::npos) {
+    fail("the text of a number, date or data holds a reference or markup");
+    return nullptr;
+  }
+  switch (element.kind) {
+    case Kind::kString:
+      return plist_new_string(element.text.c_str());
+    case Kind::kTrue:
+    case Kind::kFalse:
+      if (!raw.empty()) {
+        fail("<true/> or <false/> holds text");
+        return nullptr;
+      }
+      return plist_new_bool(element.kind == Kind::kTrue ? 1 : 0);
+    case Kind::kInteger:
+      if (const auto value = integerValue(raw)) return plist_new_uint(static_cast<std::uint64_t>(*value));
+      fail("an integer is not one a Mac reads within 64 signed bits");
+      return nullptr;
+    case Kind::kReal:
+      if (const auto value = realValue(raw)) return plist_new_real(*value);
+      fail("a real is not in decimal notation");
+      return nullptr;
+    case Kind::kDate:
+      if (const auto value = dateValue(raw)) return plist_new_date(*value, 0);
+      fail("a date is not YYYY-MM-DDTHH:MM:SSZ within the years libplist holds");
+      return nullptr;
+    case Kind::kData:
+      if (const auto value = dataValue(raw)) {
+        return plist_new_data(value->data(), value->size());
+      }
+      fail("data is not padded base64");
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+void XmlReader::end() {
+  // An empty-element tag (<integer/>) has no end tag of its own: its
+  // content is empty, and so is an empty pair's.
+  const std::size_t at = XML_GetCurrentByteCount(parser_) == 0 ? open_.back().contentStart : position();
+  Element element = std::move(open_.back());
+  open_.pop_back();
+  const bool emptyTag = XML_GetCurrentByteCount(parser_) == 0;
+  const std::string_view raw = bytes_.substr(element.contentStart, at - element.contentStart);
+  switch (element.kind) {
+    case Kind::kPlist:
+      return;
+    case Kind::kArray:
+      return;
+    case Kind::kDict:
+      if (element.hasKey) return fail("a key of a dictionary has no value");
+      if (plist_dict_get_size(element.node) == 1 && plist_dict_get_item(element.node, "CF$UID") != nullptr) {
+        return fail("it holds a dictionary whose one key is CF$UID, a UID to a Mac");
+      }
+      return;
+    case Kind::kKey: {
+      if (raw.find('\r') != std::string_view::npos) return fail("a key holds a raw carriage return");
+      Element& dict = open_.back();
+      dict.key = std::move(element.text);
+      dict.hasKey = true;
+      return;
+    }
+    default:
+      break;
+  }
+  if (emptyTag && (element.kind == Kind::kInteger || element.kind == Kind::kReal ||
+                   element.kind == Kind::kDate || element.kind == Kind::kData)) {
+    return fail("a number, date or data element is empty");
+  }
+  if (element.kind == Kind::kString && raw.find('\r') != std::string_view::npos) {
+    return fail("a string holds a raw carriage return");
+  }
+  plist_t node = finishScalar(element, raw);
+  if (node != nullptr) attach(node);
+}
+
+}  // namespace
+
+PlistPtr readXmlPlist(std::string_view bytes, const PlistLimits& limits, std::string& problem) {
+  return XmlReader(bytes, limits).read(problem);
+}
+
+}  // namespace morvel::linux_platform
