@@ -104,7 +104,8 @@ TEST(PropertyLists, AcceptedFormsReadAsAMacReadsThem) {
   const auto text = binary.add(Builder::utf16(std::u16string(u"caf\u00e9 \U0001F600")));
   const auto number = binary.add("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFB");  // -5 in 8 bytes
   const auto uid = binary.add("\x80\x07");
-  const auto list = binary.add(binary.array({text, number, uid}));
+  // Writers share equal leaves: the string twice.
+  const auto list = binary.add(binary.array({text, number, uid, text}));
   const auto root = binary.add(binary.dictionary({key}, {list}));
   const std::vector<Read> table = {
       {"integers as Core Foundation reads them",
@@ -130,7 +131,7 @@ TEST(PropertyLists, AcceptedFormsReadAsAMacReadsThem) {
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><plist><string>\xC3\xA9</string></plist>",
        "s:\"\xC3\xA9\""},
       {"binary: UTF-16 text, a signed integer, a UID", binary.build(root),
-       "{ k=[ s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" i:-5 u:7 ] }"},
+       "{ k=[ s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" i:-5 u:7 s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" ] }"},
   };
   for (const Read& row : table) EXPECT_EQ(readAs(row.bytes), row.value) << row.name;
 }
@@ -164,6 +165,9 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
   Builder numberKey;
   const auto one = numberKey.add(Builder::integer(1));
   const auto numberKeyRoot = numberKey.add(numberKey.dictionary({one}, {one}));
+  Builder sharedText;
+  const auto big = sharedText.add(Builder::ascii(std::string(600'000, 'a')));
+  const auto sharedTextRoot = sharedText.add(sharedText.array(std::vector<std::uint64_t>(8, big)));
   const hp::Entries app = {{"CFBundleIdentifier", "com.tarvik.morvel"}};
   std::string stray = hp::binaryDictionary(app);
   stray.insert(stray.size() - 32, "\0", 1);  // a byte between the table and the trailer
@@ -195,6 +199,8 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
        "<!DOCTYPE plist SYSTEM \"x.dtd\"><plist><string>&e;</string></plist>", "undefined entity"},
       {"a NUL reference", xmlPlistOf("<string>com.tarvik.morvel&#0;</string>"), "well-formed"},
       {"two values", xmlPlistOf("<true/><true/>"), "more than one value"},
+      {"a value without <plist>", "<true/></st>", "outer element"},
+      {"a <plist> inside a value", xmlPlistOf("<array><plist/></array>"), "outer element"},
       {"a key without its value", xmlPlistOf("<dict><key>a</key></dict>"), "no value"},
       {"an unknown element", xmlPlistOf("<set/>"), "<set>"},
       {"text outside a value", xmlPlistOf("<array>x</array>"), "text outside"},
@@ -209,11 +215,13 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
          return list.build(list.add(list.set({item})));
        }(), "set"},
       {"binary: an integer of 16 bytes", binaryOf("\x14" + std::string(15, '\0') + "\x01"), "beyond 64 bits"},
-      {"binary: a cycle", cycle.build(0), "holds itself"},
+      {"binary: a cycle", cycle.build(0), "reached twice"},
       {"binary: a stray byte before the trailer", stray, "trailer"},
       {"binary: a key twice", repeated.build(repeatedRoot), "key twice"},
       {"binary: a key that is no string", numberKey.build(numberKeyRoot), "no string"},
-      {"binary: a few hundred bytes expanding to millions", hp::billionLaughs(app, 30), "values"},
+      {"binary: a few hundred bytes expanding to millions", hp::billionLaughs(app, 30), "reached twice"},
+      {"binary: a shared string past the bytes of text", sharedText.build(sharedTextRoot),
+       "strings and data take"},
       {"not a list at all", "hello", "well-formed"},
       {"nothing", "", "well-formed"},
   };

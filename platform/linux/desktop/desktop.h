@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/alert.h"
+#include "platform/linux/desktop/answer_source.h"
 #include "platform/geometry.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
@@ -26,8 +27,24 @@
 
 namespace morvel::linux_platform {
 
-class AnswerSource;
 class Transcript;
+
+// Answers from `answers`, button titles taken in order, one for each alert;
+// an alert with no answer left gets its first button. An answer that names
+// no button of its alert ends the process with status 2, after standard
+// output is flushed and a message naming the answer, the alert and its
+// buttons is written on standard error: a list written for another run of
+// the setup must not go on answering at random.
+std::unique_ptr<AnswerSource> makeAnswerList(std::vector<std::string> answers);
+
+// Each alert is shown on the file descriptor `output` (title, text,
+// numbered buttons) and answered by a line read from `input`: a button's
+// number or its exact title (surrounding white space ignored); an empty
+// line picks the first (default) button. Anything else is refused with a
+// message and asked again; end of input picks the last button, as Escape
+// does on a Mac (Cancel where there is one). Neither descriptor is owned.
+std::unique_ptr<AnswerSource> makeTerminalAnswers(int input, int output);
+
 
 // The alert factory, the screens, the notification centre and the main queue
 // work together (runModal() makes its window key and serves the main queue),

@@ -1,11 +1,12 @@
 // Alerts answered by a person at a terminal: printed with numbered buttons,
 // answered by a number or a title.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/answer_source.h"
+#include "platform/linux/desktop/desktop.h"
 #include "platform/linux/desktop/terminal.h"
 
 namespace morvel::linux_platform {

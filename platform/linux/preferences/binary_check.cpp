@@ -3,15 +3,18 @@
 // recurses once a level, copies a shared object for every use (40 arrays
 // each holding the next twice become 2^40 nodes), ends strings at a NUL,
 // and reads some objects otherwise than a Mac. So the check follows every
-// object reachable from the root, without recursion and counting each
-// object once, and refuses:
+// object reachable from the root, without recursion, and refuses:
 // - a trailer, offset table or object that a Mac would not read: the table
 //   must end where the trailer begins, references and offsets be wide
 //   enough for the objects and the table, every offset lie before the
-//   table, no object overlap another or run into the table, and no object
-//   hold itself;
-// - nesting, values (a shared object at every use, as libplist copies it)
-//   or bytes of strings and data beyond the limits;
+//   table, and no object overlap another or run into the table;
+// - an array or dictionary reached twice, which holds itself or is shared.
+//   Writers share equal strings, numbers and dates, never containers (Core
+//   Foundation's does not unique them), so what is read is a tree whose
+//   leaves may be shared, and counting every reference counts what libplist
+//   builds;
+// - nesting, values (a shared one at every use, as libplist copies it) or
+//   bytes of strings and data beyond the limits;
 // - what libplist would read otherwise than a Mac: a string holding a NUL,
 //   an ASCII string with a byte beyond 0x7F (Latin-1 to a Mac), a UTF-16
 //   surrogate without its partner, a set (an array to libplist), an integer
@@ -70,24 +73,13 @@ class BinaryCheck {
     std::uint64_t count = 0;  // references: a dictionary's keys, then its values
     std::uint64_t text = 0;   // bytes of string or data
   };
-  // What an object expands to, once all it holds is counted.
-  struct Totals {
-    std::uint64_t depth = 0;  // 0 while the object is being followed
-    std::uint64_t values = 0;
-    std::uint64_t text = 0;
-  };
-  struct Frame {
-    std::uint64_t index = 0;
-    Object object;
-    std::uint64_t next = 0;
-    Totals totals;
-  };
 
   std::string readTrailer();
   std::string readObject(std::uint64_t index, Object& object);
   std::string readCount(std::uint64_t info, std::uint64_t& pos, std::uint64_t& count) const;
-  std::string limitProblem(std::uint64_t deepest, const Totals& totals) const;
-  std::string add(Totals& into, const Totals& child, std::uint64_t depthAbove) const;
+  // Counts one use of object `index` at `depth`, reading it the first time;
+  // `object` is then what it holds.
+  std::string use(std::uint64_t index, std::uint64_t depth, Object& object);
   std::uint64_t offsetOf(std::uint64_t index) const {
     return bigEndian(data_ + table_ + index * offsetSize_, offsetSize_);
   }
@@ -101,8 +93,10 @@ class BinaryCheck {
   std::uint64_t root_ = 0;
   std::uint64_t table_ = 0;   // also where the objects end
   std::uint64_t unread_ = 0;  // bytes of objects not yet claimed by one
-  std::vector<Totals> totals_;
-  std::vector<bool> seen_;
+  std::vector<bool> read_;
+  std::vector<std::uint64_t> textOf_;  // of each leaf read
+  std::uint64_t values_ = 0;
+  std::uint64_t text_ = 0;
 };
 
 std::string BinaryCheck::readTrailer() {
@@ -234,82 +228,64 @@ std::string BinaryCheck::readObject(std::uint64_t index, Object& object) {
   return {};
 }
 
-// `deepest`: the level of the deepest value below, the root at level 1.
-std::string BinaryCheck::limitProblem(std::uint64_t deepest, const Totals& totals) const {
-  if (deepest > limits_.maxDepth) {
+std::string BinaryCheck::use(std::uint64_t index, std::uint64_t depth, Object& object) {
+  if (depth > limits_.maxDepth) {
     return "it nests values more than " + std::to_string(limits_.maxDepth) + " levels deep";
   }
-  if (totals.values > limits_.maxValues) {
+  object = Object{};
+  if (!read_[index]) {
+    read_[index] = true;
+    std::string problem = readObject(index, object);
+    if (!problem.empty()) return problem;
+    textOf_[index] = object.text;
+    if (object.type == 0xA || object.type == 0xD) textOf_[index] = ~std::uint64_t{0};
+  } else if (textOf_[index] == ~std::uint64_t{0}) {
+    return "an array or dictionary is reached twice";
+  } else {
+    object.text = textOf_[index];
+  }
+  text_ += object.text;
+  if (++values_ > limits_.maxValues) {
     return "it holds more than " + std::to_string(limits_.maxValues) + " values";
   }
-  if (totals.text > kTextBytesPerFileByte * limits_.maxBytes) {
+  if (text_ > kTextBytesPerFileByte * limits_.maxBytes) {
     return "its strings and data take more than " +
            std::to_string(kTextBytesPerFileByte * limits_.maxBytes) + " bytes";
   }
   return {};
 }
 
-// Adds what `child` expands to into its parent's totals; `depthAbove` is
-// the level of the parent.
-std::string BinaryCheck::add(Totals& into, const Totals& child, std::uint64_t depthAbove) const {
-  into.depth = std::max(into.depth, child.depth + 1);
-  into.values += child.values;
-  into.text += child.text;
-  return limitProblem(depthAbove + child.depth, into);
-}
-
 std::string BinaryCheck::run() {
   std::string problem = readTrailer();
   if (!problem.empty()) return problem;
-  totals_.assign(objects_, Totals{});
-  seen_.assign(objects_, false);
-  std::vector<Frame> path;
-  // Starts following object `index`, whose parent is path.back() (if any).
-  const auto enter = [&](std::uint64_t index) {
-    Frame frame;
-    frame.index = index;
-    problem = readObject(index, frame.object);
-    frame.totals = Totals{0, 1, frame.object.text};
-    if (problem.empty()) problem = limitProblem(path.size() + 1, frame.totals);
-    seen_[index] = true;
-    path.push_back(frame);
-    return problem.empty();
+  read_.assign(objects_, false);
+  textOf_.assign(objects_, 0);
+  struct Frame {
+    Object object;
+    std::uint64_t next = 0;
   };
-  if (!enter(root_)) return problem;
-  while (!path.empty()) {
+  std::vector<Frame> path(1);
+  problem = use(root_, 1, path.back().object);
+  while (problem.empty() && !path.empty()) {
     Frame& top = path.back();
-    if (top.next < top.object.count) {
-      const std::uint64_t child = bigEndian(data_ + top.object.refs + top.next * refSize_, refSize_);
-      const bool key = top.object.type == 0xD && top.next < top.object.count / 2;
-      ++top.next;
-      if (child >= objects_) return "a reference names no object of its offset table";
-      if (key) {
-        const unsigned type = data_[offsetOf(child)] >> 4;
-        if (type != 0x5 && type != 0x6) return "a dictionary's key is no string";
-      }
-      if (!seen_[child]) {
-        if (!enter(child)) return problem;
-        continue;
-      }
-      if (totals_[child].depth == 0) return "it holds an object that holds itself";
-      problem = add(top.totals, totals_[child], path.size());
-      if (!problem.empty()) return problem;
+    if (top.next == top.object.count) {
+      path.pop_back();
       continue;
     }
-    const Frame done = top;
-    path.pop_back();
-    totals_[done.index] = done.totals;
-    if (totals_[done.index].depth == 0) totals_[done.index].depth = 1;
-    if (!path.empty()) {
-      problem = add(path.back().totals, totals_[done.index], path.size());
-      if (!problem.empty()) return problem;
-    }
+    const std::uint64_t child = bigEndian(data_ + top.object.refs + top.next * refSize_, refSize_);
+    const bool key = top.object.type == 0xD && top.next < top.object.count / 2;
+    ++top.next;
+    if (child >= objects_) return "a reference names no object of its offset table";
+    const unsigned type = data_[offsetOf(child)] >> 4;
+    if (key && type != 0x5 && type != 0x6) return "a dictionary's key is no string";
+    Frame frame;
+    problem = use(child, path.size() + 1, frame.object);
+    if (frame.object.count > 0) path.push_back(frame);
   }
-  return {};
+  return problem;
 }
 
 }  // namespace
-
 std::string binaryPlistProblem(std::string_view bytes, const PlistLimits& limits) {
   std::string problem = BinaryCheck(bytes, limits).run();
   return problem.empty() ? problem : "its binary form is refused: " + problem;

@@ -313,7 +313,7 @@ void XmlReader::start(const char* name) {
 }
 
 void XmlReader::characters(std::string_view text) {
-  if (open_.empty()) return;
+  if (!problem_.empty() || open_.empty()) return;
   Element& element = open_.back();
   if (isText(element.kind)) {
     element.text.append(text);
@@ -376,6 +376,8 @@ plist_t XmlReader::finishScalar(Element& element, std::string_view raw) {
 }
 
 void XmlReader::end() {
+  // expat may still end the element whose start stopped it.
+  if (!problem_.empty() || open_.empty()) return;
   // An empty-element tag (<integer/>) has no end tag of its own: its
   // content is empty, and so is an empty pair's.
   const std::size_t at = XML_GetCurrentByteCount(parser_) == 0 ? open_.back().contentStart : position();
