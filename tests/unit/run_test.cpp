@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "setup/tiling/tiling.h"
 #include "tests/support/alert_titles.h"
 #include "tests/unit/fakes.h"
 
@@ -61,8 +62,7 @@ std::unique_ptr<FakePlatform> makePlatform(const std::string& answer = "Continue
   p->fileSystem().items[kSource] = FakeItem{true, "com.tarvik.morvel", "new", {}};
   p->alerts().answerer = [answer](FakeAlert&) { return answer; };
   // Tiling already off: the tiling stage shows nothing and writes nothing.
-  for (const char* key : {"EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag",
-                          "EnableTilingOptionAccelerator"}) {
+  for (const char* key : Tiling::keys) {
     p->preferences().stored["com.apple.WindowManager"][key] = fakes::boolean(false);
   }
   return p;
@@ -128,7 +128,7 @@ TEST(Run, TheTilingStageFollowsASuccessfulInstall) {
     ASSERT_GE(closing.first, 0);
     EXPECT_LT(files.second, tiling.first) << "install, then tiling";
     EXPECT_LT(tiling.second, closing.first) << "tiling, then the closing notice";
-    EXPECT_EQ(p->preferences().writes.size(), 3u);
+    EXPECT_EQ(p->preferences().writes.size(), Tiling::keys.size());
   }
 }
 
