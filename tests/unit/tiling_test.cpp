@@ -135,6 +135,9 @@ TEST(Tiling, Outcomes) {
     After after = After::kSwitchedOff;  // the settings afterwards
     Record record = kNoRecord;       // the dictionary record afterwards
     int storeSynchronizations = 1;
+    // Whether the backup store was asked anything at all (whether it holds
+    // a record, a write, a synchronise).
+    bool storeAsked = true;
   };
   const auto forceOn = [](const std::string& key) {
     return [key](FakePlatform& p) { p.preferences().forced[kDomain][key] = boolean(true); };
@@ -150,19 +153,23 @@ TEST(Tiling, Outcomes) {
       {.name = "integers and reals are numbers",
        .found = {{kEdge, integer(1)}, {kTop, integer(0)}, {kOption, real("2.5")}},
        .record = recorded({{kEdge, "1"}, {kTop, "0"}, {kOption, "2.5"}})},
+      // Every key already off: the backup store is not looked at.
       {.name = "already off: booleans",
        .found = everyKey(boolean(false)),
-       .storeSynchronizations = 0},
+       .storeSynchronizations = 0,
+       .storeAsked = false},
       {.name = "already off: integers",
        .found = everyKey(integer(0)),
        .after = After::kAsFound,
-       .storeSynchronizations = 0},
+       .storeSynchronizations = 0,
+       .storeAsked = false},
       {.name = "domain can't be synchronised",
        .found = {{kEdge, boolean(true)}},
        .arrange = [](FakePlatform& p) { p.preferences().failingSynchronize = {1}; },
        .result = false,
        .after = After::kAsFound,
-       .storeSynchronizations = 0},
+       .storeSynchronizations = 0,
+       .storeAsked = false},
       {.name = "store can't be synchronised",
        .found = {{kEdge, boolean(true)}},
        .arrange = [](FakePlatform& p) { p.standardUserDefaults().synchronizeResult = false; },
@@ -240,6 +247,7 @@ TEST(Tiling, Outcomes) {
       EXPECT_TRUE(p.standardUserDefaults().dictionaries.empty());
     }
     EXPECT_EQ(p.standardUserDefaults().synchronizeCalls, c.storeSynchronizations);
+    EXPECT_EQ(!p.logged("backup").empty(), c.storeAsked) << testing::PrintToString(p.log());
   }
 }
 
