@@ -56,18 +56,11 @@ void expectSwitch(const std::string& key) {
 }
 
 // `value` for every key, then the keys of `differing` with their own.
-Values everyKey(const PreferenceValueRef& value, const Values& differing = {}) {
-  Values out;
+template <typename Value>
+std::map<std::string, Value> everyKey(const Value& value,
+                                      const std::map<std::string, Value>& differing = {}) {
+  std::map<std::string, Value> out;
   for (const char* key : Tiling::keys) out[key] = value;
-  for (const auto& [key, own] : differing) {
-    expectSwitch(key);
-    out[key] = own;
-  }
-  return out;
-}
-Texts everyKey(const std::string& text, const Texts& differing = {}) {
-  Texts out;
-  for (const char* key : Tiling::keys) out[key] = text;
   for (const auto& [key, own] : differing) {
     expectSwitch(key);
     out[key] = own;
@@ -118,7 +111,7 @@ Record recorded(const Texts& differing = {}, const std::string& others = "defaul
   return everyKey(others, differing);
 }
 
-const Texts kAllFalse = everyKey("bool:0");
+const Texts kAllFalse = everyKey(std::string("bool:0"));
 
 TEST(Tiling, Outcomes) {
   // By default the switch-off succeeds: it saves the store once and leaves
