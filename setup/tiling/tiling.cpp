@@ -1,8 +1,9 @@
 #include "setup/tiling/tiling.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <map>
-#include <vector>
 
 namespace morvel {
 
@@ -19,14 +20,19 @@ bool readsAsOff(const PreferenceValueRef& value) {
   return value && value->isNumber() && !value->boolValue();
 }
 
+// One value for each of Tiling::keys, at the key's position: the count comes
+// from the key list, so no key can be left out.
+using Values = std::array<PreferenceValueRef, Tiling::keys.size()>;
+
 }  // namespace
 
 bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::string& domain) {
   // Sets each key to the value at its position (null removes the key) and
   // saves the domain once.
-  const auto write = [&](const std::vector<PreferenceValueRef>& values) {
-    const std::size_t count = std::min(keys.size(), values.size());
-    for (std::size_t i = 0; i < count; ++i) preferences.setAppValue(keys[i], values[i], domain);
+  const auto write = [&](const Values& values) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      preferences.setAppValue(keys[i], values[i], domain);
+    }
     return preferences.appSynchronize(domain);
   };
 
@@ -36,13 +42,11 @@ bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::
   // values, without what a managed profile forces, are what a rollback puts
   // back, so that it never copies an administrator's value into the user's
   // preferences.
-  std::vector<PreferenceValueRef> old;
-  std::vector<PreferenceValueRef> own;
-  old.reserve(keys.size());
-  own.reserve(keys.size());
-  for (const char* key : keys) {
-    old.push_back(preferences.copyAppValue(key, domain));
-    own.push_back(preferences.copyUserValue(key, domain));
+  Values old;
+  Values own;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    old[i] = preferences.copyAppValue(keys[i], domain);
+    own[i] = preferences.copyUserValue(keys[i], domain);
   }
   if (std::all_of(old.begin(), old.end(), readsAsOff)) return true;
 
@@ -57,8 +61,9 @@ bool Tiling::disable(Preferences& preferences, UserDefaults& backup, const std::
     if (!backup.synchronize()) return false;
   }
 
-  const PreferenceValueRef off = preferences.booleanFalse();
-  if (write({off, off, off})) {
+  Values off;
+  off.fill(preferences.booleanFalse());
+  if (write(off)) {
     const bool allOff = std::all_of(keys.begin(), keys.end(), [&](const char* key) {
       return readsAsOff(preferences.copyAppValue(key, domain));
     });

@@ -31,12 +31,12 @@ inline constexpr const char* kWindowManagerDomain = "com.apple.WindowManager";
 inline constexpr const char* kBackupKey = "OriginalDragTiling";
 inline constexpr const char* kDefaultText = "default";
 
-// Turns the three switches off in `domain` of the current user's
+// Turns every switch of `keys` off in `domain` of the current user's
 // preferences. Before the first change it makes sure a backup record exists
 // in `backup` (and is saved); after the change it reads every key back and,
 // at the first one that is not off, writes back the user's own former
 // values (a value forced by a managed profile is never written).
-// Returns true when all three keys read as off at the end (found so, or
+// Returns true when every key reads as off at the end (found so, or
 // written and verified), false on every failure. Never throws and shows
 // nothing.
 bool disable(Preferences& preferences, UserDefaults& backup,

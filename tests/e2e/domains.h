@@ -9,6 +9,12 @@ namespace morvel::e2e {
 inline constexpr const char* kWindowManagerDomain = "com.apple.WindowManager";
 inline constexpr const char* kSetupDomain = kSetupBundleIdentifier;
 
+// The window manager's tiling switches, which a run on macOS 15 or later
+// turns off. What a test expects of each is built from this list, a row
+// naming only the keys where it differs.
+inline constexpr const char* kTilingKeys[] = {
+    "EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag", "EnableTilingOptionAccelerator"};
+
 // The installed app's bundle identifier.
 inline constexpr const char* kAppBundleIdentifier = "com.tarvik.morvel";
 

@@ -124,14 +124,11 @@ TEST(HostilePlistEndToEnd, OctalLookingIntegersAreDecimal) {
   const SetupRun run = runSetup(mac, {}, "Continue");
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  const nlohmann::json expected = {{"EnableTilingByEdgeDrag", false},
-                                   {"EnableTopTilingByEdgeDrag", false},
-                                   {"EnableTilingOptionAccelerator", false},
-                                   {"Theirs", 755}};
+  nlohmann::json expected = {{"Theirs", 755}};
+  for (const char* key : kTilingKeys) expected[key] = false;
   EXPECT_EQ(test_support::readPlist(file), expected);
-  const nlohmann::json record = {{"EnableTilingByEdgeDrag", "9"},
-                                 {"EnableTopTilingByEdgeDrag", "10"},
-                                 {"EnableTilingOptionAccelerator", "default"}};
+  nlohmann::json record = {{"EnableTilingByEdgeDrag", "9"}, {"EnableTopTilingByEdgeDrag", "10"}};
+  for (const char* key : kTilingKeys) record.emplace(key, "default");
   EXPECT_EQ(test_support::readPlist(mac.preferencesFile(kSetupDomain))
                 .value("OriginalDragTiling", nlohmann::json()),
             record);

@@ -48,10 +48,6 @@ constexpr const char* kRunningText =
     "Choose Quit Morvel from the menu bar, then open this installer again.";
 constexpr const char* kClashText = "Move that app out of Applications first.";
 
-// The three tiling switches, and what a run leaves there.
-const char* const kTilingKeys[] = {"EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag",
-                                   "EnableTilingOptionAccelerator"};
-
 // The pid of a process that has ended: the hand-off's wait ends at once.
 const std::vector<std::string> kHandOffOfAGoneApp = {"--update", "999999999"};
 // The hand-off form naming a process that runs (pid 1 always does).
@@ -355,11 +351,18 @@ TEST_F(HandOff, AnInstallThatFailsReopensTheApp) {
 
 class TilingEndToEnd : public MachineTest {
  protected:
-  // The first run's record of what was in effect before: the values the
-  // user had stored, "default" for a key never set.
-  static constexpr const char* kRecord =
-      R"({"EnableTilingByEdgeDrag":"1","EnableTilingOptionAccelerator":"0",)"
-      R"("EnableTopTilingByEdgeDrag":"default"})";
+  // The first run's record of what was in effect before, as stored: the
+  // values the user had stored, "default" for a key never set.
+  static inline const std::string kRecord = [] {
+    std::map<std::string, std::string> record = {{"EnableTilingByEdgeDrag", "1"},
+                                                 {"EnableTilingOptionAccelerator", "0"}};
+    for (const char* key : kTilingKeys) record.emplace(key, "default");
+    std::string text;
+    for (const auto& [key, value] : record) {
+      text += (text.empty() ? "{\"" : ",\"") + key + "\":\"" + value + "\"";
+    }
+    return text + "}";
+  }();
   // The stored tiling switches: where the system may keep keys of its own
   // there (a Mac's window manager writes its domain when it likes), only the
   // keys these tests know of.
@@ -379,10 +382,9 @@ class TilingEndToEnd : public MachineTest {
     machine->storeDomain(kWindowManagerDomain, "<key>EnableTilingByEdgeDrag</key><true/>");
   }
   static StoredDomain switchedOff() {
-    return {{"EnableTilingByEdgeDrag", "false"},
-            {"EnableTilingOptionAccelerator", "false"},
-            {"EnableTopTilingByEdgeDrag", "false"},
-            {"SomethingElse", "\"kept\""}};
+    StoredDomain off = {{"SomethingElse", "\"kept\""}};
+    for (const char* key : kTilingKeys) off[key] = "false";
+    return off;
   }
 };
 

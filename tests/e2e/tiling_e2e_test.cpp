@@ -24,6 +24,13 @@ nlohmann::json record(const SimulatedMac& mac) {
   return readPlist(file).value("OriginalDragTiling", nlohmann::json());
 }
 
+// A record of the switches: the entries of `differing`, "default" for every
+// other key.
+nlohmann::json recordWith(nlohmann::json differing) {
+  for (const char* key : kTilingKeys) differing.emplace(key, "default");
+  return differing;
+}
+
 // An administrator forces two switches on: the switch-off can't hold, and
 // the rollback gives the user back their own values, not the forced ones.
 TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
@@ -47,9 +54,8 @@ TEST(TilingEndToEnd, AManagedValueForcesRollbackAndTheWarning) {
   EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManagerDomain)), userPrefs);
   EXPECT_EQ(readPlist(mac.managedPreferencesFile(kWindowManagerDomain)), managed);
   // The record holds the values that were in effect.
-  EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
-                                         {"EnableTopTilingByEdgeDrag", "1"},
-                                         {"EnableTilingOptionAccelerator", "default"}}));
+  EXPECT_EQ(record(mac),
+            recordWith({{"EnableTilingByEdgeDrag", "1"}, {"EnableTopTilingByEdgeDrag", "1"}}));
 }
 
 TEST(TilingEndToEnd, APreferenceFileThatCannotBeWritten) {
@@ -63,9 +69,7 @@ TEST(TilingEndToEnd, APreferenceFileThatCannotBeWritten) {
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
   EXPECT_EQ(readPlist(mac.preferencesFile(kWindowManagerDomain)), before);
   // The record was saved before the change was tried, and stays.
-  EXPECT_EQ(record(mac), (nlohmann::json{{"EnableTilingByEdgeDrag", "1"},
-                                         {"EnableTopTilingByEdgeDrag", "default"},
-                                         {"EnableTilingOptionAccelerator", "default"}}));
+  EXPECT_EQ(record(mac), recordWith({{"EnableTilingByEdgeDrag", "1"}}));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "tests/support/thrown_by.h"
 #include "tests/unit/fakes.h"
 
@@ -83,6 +88,66 @@ TEST_F(InstallTest, StagingNamesDifferAndStayHidden) {
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_NE(copies[0], copies[1]);
   EXPECT_NE(copies[1].find(" -> /Applications/.morvel-"), std::string::npos);
+}
+
+// A staging copy that an earlier run left behind (its placement or its copy
+// failed, and so did the clean-up) is neither looked for nor reused: the
+// next run draws a new name, copies the carried bundle afresh, names the old
+// copy in no operation, and leaves it as it was.
+TEST_F(InstallTest, AStagingCopyLeftByAnEarlierRunIsNeitherLookedForNorReused) {
+  struct Case {
+    const char* name;
+    std::set<FileOperation> earlierFailing;  // besides the clean-up's removal
+    bool partial = false;                    // the failed copy leaves part of it
+    bool installed = false;
+  };
+  const Case cases[] = {
+      {.name = "a whole copy, from a failed move", .earlierFailing = {FileOperation::kMove}},
+      {.name = "a partial copy, from a failed copy",
+       .earlierFailing = {FileOperation::kCopy},
+       .partial = true},
+      {.name = "a whole copy, from a failed replace",
+       .earlierFailing = {FileOperation::kReplace},
+       .installed = true},
+  };
+  const std::string later = "/Applications/.morvel-00000000-0000-4000-8000-000000000002.app";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (c.installed) withInstalledApp();
+    p->fileManager().failing = c.earlierFailing;
+    p->fileManager().failing.insert(FileOperation::kRemove);
+    p->fileManager().copyLeavesPartial = c.partial;
+    runFailing();
+    ASSERT_TRUE(p->fileSystem().has(kStaging));
+    const FakeItem left = p->fileSystem().items.at(kStaging);
+
+    p->fileManager().failing.clear();
+    p->fileManager().copyLeavesPartial = false;
+    p->fileSystem().items.at(kSource).content = "newer";
+    const auto earlierEntries = static_cast<std::ptrdiff_t>(p->log().size());
+    run();
+
+    const std::vector<std::string> ops(p->log().begin() + earlierEntries, p->log().end());
+    const std::string place = c.installed ? std::string("replace ") + kDest + " <- " + later
+                                          : std::string("move ") + later + " -> " + kDest;
+    const std::vector<std::string> expected = {
+        std::string("copy ") + kSource + " -> " + later,
+        std::string("removexattr ") + later + " com.apple.FinderInfo 0",
+        std::string("removexattr ") + later + " com.apple.fileprovider.fpfs#P 0",
+        std::string("exists ") + kDest,
+        place,
+        std::string("remove ") + later,
+    };
+    EXPECT_EQ(ops, expected);
+    EXPECT_EQ(p->fileSystem().items.at(kDest).content, "newer");
+    ASSERT_TRUE(p->fileSystem().has(kStaging));
+    const FakeItem& still = p->fileSystem().items.at(kStaging);
+    EXPECT_EQ(still.content, left.content);
+    EXPECT_EQ(still.bundleIdentifier, left.bundleIdentifier);
+    EXPECT_EQ(still.attributes, left.attributes);
+    EXPECT_EQ(p->fileSystem().items.size(), 3u);  // the source, dest and the old copy
+  }
 }
 
 TEST_F(InstallTest, EveryFailureReachesTheCallerAndLeavesNoStagingCopy) {

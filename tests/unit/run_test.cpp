@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "setup/tiling/tiling.h"
 #include "tests/support/alert_titles.h"
 #include "tests/unit/fakes.h"
 
@@ -20,6 +21,7 @@ using test_support::kClash;
 using test_support::kClosing;
 using test_support::kFailed;
 using test_support::kRunning;
+using test_support::kWarning;
 using test_support::kWelcome;
 
 constexpr const char* kSource = "/Setup.app/Contents/Resources/Morvel.app";
@@ -61,8 +63,7 @@ std::unique_ptr<FakePlatform> makePlatform(const std::string& answer = "Continue
   p->fileSystem().items[kSource] = FakeItem{true, "com.tarvik.morvel", "new", {}};
   p->alerts().answerer = [answer](FakeAlert&) { return answer; };
   // Tiling already off: the tiling stage shows nothing and writes nothing.
-  for (const char* key : {"EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag",
-                          "EnableTilingOptionAccelerator"}) {
+  for (const char* key : Tiling::keys) {
     p->preferences().stored["com.apple.WindowManager"][key] = fakes::boolean(false);
   }
   return p;
@@ -128,7 +129,7 @@ TEST(Run, TheTilingStageFollowsASuccessfulInstall) {
     ASSERT_GE(closing.first, 0);
     EXPECT_LT(files.second, tiling.first) << "install, then tiling";
     EXPECT_LT(tiling.second, closing.first) << "tiling, then the closing notice";
-    EXPECT_EQ(p->preferences().writes.size(), 3u);
+    EXPECT_EQ(p->preferences().writes.size(), Tiling::keys.size());
   }
 }
 
@@ -148,7 +149,9 @@ TEST(Run, TableOfEnds) {
     std::vector<std::string> alerts = {};
     std::optional<std::string> atDest = std::nullopt;
     int opens = 0;
-    bool copied = false;
+    // Copies of the carried bundle: install() makes one on each call that
+    // has a source, so more than one means it ran more than once.
+    int copies = 0;
   };
   const auto installed = [](FakePlatform& p) { installApp(p); };
   const auto running = [](FakePlatform& p) { p.runningApplications().instances = {{42, 1e9}}; };
@@ -183,20 +186,20 @@ TEST(Run, TableOfEnds) {
        .alerts = {kWelcome, kClash}, .atDest = "other"},
       {.name = "install failed, fresh",
        .arrange = [](FakePlatform& p) { p.fileManager().failing.insert(FileOperation::kCopy); },
-       .alerts = {kWelcome, kFailed}, .atDest = kNothing, .copied = true},
+       .alerts = {kWelcome, kFailed}, .atDest = kNothing, .copies = 1},
       {.name = "install failed, hand-off: reopens the old app", .args = handOff,
        .arrange = [&](FakePlatform& p) {
          installed(p);
          p.fileManager().failing.insert(FileOperation::kReplace);
        },
-       .alerts = {kFailed}, .atDest = kOld, .opens = 1, .copied = true},
+       .alerts = {kFailed}, .atDest = kOld, .opens = 1, .copies = 1},
       {.name = "install failed, hand-off, the reopening fails too", .args = handOff,
        .arrange = [&](FakePlatform& p) {
          installed(p);
          p.fileManager().failing.insert(FileOperation::kReplace);
          p.workspace().openFails = true;
        },
-       .alerts = {kFailed}, .atDest = kOld, .opens = 1, .copied = true},
+       .alerts = {kFailed}, .atDest = kOld, .opens = 1, .copies = 1},
       {.name = "setup without resources, hand-off", .args = handOff,
        .arrange = [&](FakePlatform& p) {
          installed(p);
@@ -204,23 +207,39 @@ TEST(Run, TableOfEnds) {
        },
        .alerts = {kFailed}, .atDest = kOld, .opens = 1},
       {.name = "completed, fresh", .outcome = kReturned0, .alerts = {kWelcome, kClosing},
-       .atDest = kNew, .opens = 1, .copied = true},
+       .atDest = kNew, .opens = 1, .copies = 1},
       {.name = "completed, over an installed app", .arrange = installed,
        .outcome = kReturned0, .alerts = {kWelcome, kClosing}, .atDest = kNew, .opens = 1,
-       .copied = true},
+       .copies = 1},
       {.name = "completed, hand-off", .args = handOff, .arrange = installed,
-       .outcome = kReturned0, .atDest = kNew, .opens = 1, .copied = true},
+       .outcome = kReturned0, .atDest = kNew, .opens = 1, .copies = 1},
+      {.name = "completed, hand-off after a wait", .args = handOff,
+       .arrange = [&](FakePlatform& p) {
+         installed(p);
+         p.runningApplications().instances = {{77, 1000.0 + 0.35}};
+       },
+       .outcome = kReturned0, .atDest = kNew, .opens = 1, .copies = 1},
+      // A failed switch-off warns, and changes nothing else in the run.
+      {.name = "completed, fresh, the tiling switch-off fails",
+       .arrange = [](FakePlatform& p) {
+         for (const char* key : Tiling::keys) {
+           p.preferences().stored["com.apple.WindowManager"][key] = fakes::boolean(true);
+         }
+         p.preferences().failingSynchronize = {1};
+       },
+       .outcome = kReturned0, .alerts = {kWelcome, kWarning, kClosing}, .atDest = kNew,
+       .opens = 1, .copies = 1},
       // The opening's result is not looked at: the run still completed.
       {.name = "completed, fresh, the opening fails",
        .arrange = [](FakePlatform& p) { p.workspace().openFails = true; },
        .outcome = kReturned0, .alerts = {kWelcome, kClosing}, .atDest = kNew, .opens = 1,
-       .copied = true},
+       .copies = 1},
       {.name = "completed, hand-off, the opening fails", .args = handOff,
        .arrange = [&](FakePlatform& p) {
          installed(p);
          p.workspace().openFails = true;
        },
-       .outcome = kReturned0, .atDest = kNew, .opens = 1, .copied = true},
+       .outcome = kReturned0, .atDest = kNew, .opens = 1, .copies = 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +265,7 @@ TEST(Run, TableOfEnds) {
     if (c.atDest != kNew) {
       EXPECT_EQ(p->fileSystem().items.size(), before.size());
     }
-    EXPECT_EQ(!p->logged("copy").empty(), c.copied);
+    EXPECT_EQ(p->logged("copy").size(), static_cast<size_t>(c.copies));
   }
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "setup/run.h"
 #include "tests/support/alert_titles.h"
@@ -27,28 +31,70 @@ using test_support::kWarning;
 using test_support::kWelcome;
 
 constexpr const char* kDomain = "com.apple.WindowManager";
-const std::vector<std::string> kKeys = {"EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag",
-                                        "EnableTilingOptionAccelerator"};
+// The switches, for the rows that single one out.
+constexpr const char* kEdge = "EnableTilingByEdgeDrag";
+constexpr const char* kTop = "EnableTopTilingByEdgeDrag";
+constexpr const char* kOption = "EnableTilingOptionAccelerator";
 
-// The three values of the domain as text: kind:text, or "absent".
-std::vector<std::string> settings(FakePlatform& p) {
-  std::vector<std::string> out;
-  for (const std::string& key : kKeys) {
-    const auto& domain = p.preferences().stored[kDomain];
+TEST(Tiling, Keys) {
+  EXPECT_EQ(std::vector<std::string>(Tiling::keys.begin(), Tiling::keys.end()),
+            (std::vector<std::string>{kEdge, kTop, kOption}));
+}
+
+// The tables below state, for each switch, only what differs from a default
+// that holds for every key of Tiling::keys, so a key added to the list is
+// covered by every row without a change to it.
+
+// Values of the switches by key; a key not named is absent.
+using Values = std::map<std::string, PreferenceValueRef>;
+// Texts by key: a setting as kind:text or "absent", or a record's entry.
+using Texts = std::map<std::string, std::string>;
+
+void expectSwitch(const std::string& key) {
+  EXPECT_NE(std::find(Tiling::keys.begin(), Tiling::keys.end(), key), Tiling::keys.end())
+      << key << " is not a tiling switch";
+}
+
+// `value` for every key, then the keys of `differing` with their own.
+template <typename Value>
+std::map<std::string, Value> everyKey(const Value& value,
+                                      const std::map<std::string, Value>& differing = {}) {
+  std::map<std::string, Value> out;
+  for (const char* key : Tiling::keys) out[key] = value;
+  for (const auto& [key, own] : differing) {
+    expectSwitch(key);
+    out[key] = own;
+  }
+  return out;
+}
+
+// The value of `key` in `values`; null when it names none.
+PreferenceValueRef valueOf(const Values& values, const std::string& key) {
+  const auto it = values.find(key);
+  return it == values.end() ? nullptr : it->second;
+}
+
+// The settings of the domain, every key as kind:text or "absent".
+Texts settings(FakePlatform& p) {
+  Texts out;
+  const auto& domain = p.preferences().stored[kDomain];
+  for (const char* key : Tiling::keys) {
     const auto it = domain.find(key);
     if (it == domain.end()) {
-      out.push_back("absent");
+      out[key] = "absent";
     } else {
       const auto& v = static_cast<const FakeValue&>(*it->second);
-      out.push_back(nameOf(v.kind) + ":" + v.text);
+      out[key] = nameOf(v.kind) + ":" + v.text;
     }
   }
   return out;
 }
 
-void store(FakePlatform& p, const std::vector<PreferenceValueRef>& values) {
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (values[i]) p.preferences().stored[kDomain][kKeys[i]] = values[i];
+// Stores the values named (a null one is left absent).
+void store(FakePlatform& p, const Values& values) {
+  for (const auto& [key, value] : values) {
+    expectSwitch(key);
+    if (value) p.preferences().stored[kDomain][key] = value;
   }
 }
 
@@ -56,134 +102,137 @@ bool disable(FakePlatform& p) {
   return Tiling::disable(p.preferences(), p.standardUserDefaults());
 }
 
-TEST(Tiling, Keys) {
-  EXPECT_EQ(std::vector<std::string>(Tiling::keys.begin(), Tiling::keys.end()), kKeys);
-}
-
-// The backup record of the three keys, in key order; none when no record
-// was written.
-using Record = std::optional<std::map<std::string, std::string>>;
+// The backup record; none when no record was written.
+using Record = std::optional<Texts>;
 const Record kNoRecord;
-Record recordOf(const char* first, const char* second, const char* third) {
-  return std::map<std::string, std::string>{
-      {kKeys[0], first}, {kKeys[1], second}, {kKeys[2], third}};
+// A record of `others` for every key ("default" by default) but those
+// named.
+Record recorded(const Texts& differing = {}, const std::string& others = "default") {
+  return everyKey(others, differing);
 }
 
-const std::vector<std::string> kAllFalse = {"bool:0", "bool:0", "bool:0"};
+const Texts kAllFalse = everyKey(std::string("bool:0"));
 
 TEST(Tiling, Outcomes) {
-  // By default the switch-off succeeds from scratch: a record, then three
-  // falses.
+  // By default the switch-off succeeds: it saves the store once and leaves
+  // every key false.
+  enum class After {
+    kSwitchedOff,  // every key false
+    kAsFound,      // every key as it was stored before
+  };
   struct Case {
     const char* name;
-    std::vector<PreferenceValueRef> found;
+    Values found;  // stored before; a key not named is absent
     std::function<void(FakePlatform&)> arrange = nullptr;
     bool result = true;
-    std::vector<std::string> after = kAllFalse;  // the settings afterwards
-    Record record = kNoRecord;                   // the dictionary record afterwards
+    After after = After::kSwitchedOff;  // the settings afterwards
+    Record record = kNoRecord;       // the dictionary record afterwards
     int storeSynchronizations = 1;
+    // Whether the backup store was asked anything at all (whether it holds
+    // a record, a write, a synchronise).
+    bool storeAsked = true;
   };
-  const PreferenceValueRef none;
-  const auto forceOn = [](std::size_t position) {
-    return [position](FakePlatform& p) {
-      p.preferences().forced[kDomain][kKeys[position]] = boolean(true);
-    };
+  const auto forceOn = [](const std::string& key) {
+    return [key](FakePlatform& p) { p.preferences().forced[kDomain][key] = boolean(true); };
   };
   const Case cases[] = {
-      {.name = "all absent",
-       .found = {none, none, none},
-       .record = recordOf("default", "default", "default")},
+      {.name = "all absent", .found = {}, .record = recorded()},
       {.name = "true, false, absent",
-       .found = {boolean(true), boolean(false), none},
-       .record = recordOf("1", "0", "default")},
+       .found = {{kEdge, boolean(true)}, {kTop, boolean(false)}},
+       .record = recorded({{kEdge, "1"}, {kTop, "0"}})},
       {.name = "a string \"0\" is not off",
-       .found = {string("0"), boolean(false), boolean(false)},
-       .record = recordOf("default", "0", "0")},
+       .found = everyKey(boolean(false), {{kEdge, string("0")}}),
+       .record = recorded({{kEdge, "default"}}, "0")},
       {.name = "integers and reals are numbers",
-       .found = {integer(1), integer(0), real("2.5")},
-       .record = recordOf("1", "0", "2.5")},
+       .found = {{kEdge, integer(1)}, {kTop, integer(0)}, {kOption, real("2.5")}},
+       .record = recorded({{kEdge, "1"}, {kTop, "0"}, {kOption, "2.5"}})},
+      // Every key already off: the backup store is not looked at.
       {.name = "already off: booleans",
-       .found = {boolean(false), boolean(false), boolean(false)},
-       .storeSynchronizations = 0},
+       .found = everyKey(boolean(false)),
+       .storeSynchronizations = 0,
+       .storeAsked = false},
       {.name = "already off: integers",
-       .found = {integer(0), integer(0), integer(0)},
-       .after = {"int:0", "int:0", "int:0"},
-       .storeSynchronizations = 0},
+       .found = everyKey(integer(0)),
+       .after = After::kAsFound,
+       .storeSynchronizations = 0,
+       .storeAsked = false},
       {.name = "domain can't be synchronised",
-       .found = {boolean(true), none, none},
+       .found = {{kEdge, boolean(true)}},
        .arrange = [](FakePlatform& p) { p.preferences().failingSynchronize = {1}; },
        .result = false,
-       .after = {"bool:1", "absent", "absent"},
-       .storeSynchronizations = 0},
+       .after = After::kAsFound,
+       .storeSynchronizations = 0,
+       .storeAsked = false},
       {.name = "store can't be synchronised",
-       .found = {boolean(true), none, none},
+       .found = {{kEdge, boolean(true)}},
        .arrange = [](FakePlatform& p) { p.standardUserDefaults().synchronizeResult = false; },
        .result = false,
-       .after = {"bool:1", "absent", "absent"},
-       .record = recordOf("1", "default", "default")},
+       .after = After::kAsFound,
+       .record = recorded({{kEdge, "1"}})},
       {.name = "switch-off can't be synchronised",
-       .found = {boolean(true), none, string("0")},
+       .found = {{kEdge, boolean(true)}, {kOption, string("0")}},
        .arrange = [](FakePlatform& p) { p.preferences().failingSynchronize = {2}; },
        .result = false,
-       .after = {"bool:1", "absent", "string:0"},
-       .record = recordOf("1", "default", "default")},
+       .after = After::kAsFound,
+       .record = recorded({{kEdge, "1"}})},
       // A forced value is the value in effect, so it is what the record
       // holds; the rollback gives the user back their own values.
       {.name = "first key forced on",
-       .found = {none, none, string("0")},
-       .arrange = forceOn(0),
+       .found = {{kOption, string("0")}},
+       .arrange = forceOn(kEdge),
        .result = false,
-       .after = {"absent", "absent", "string:0"},
-       .record = recordOf("1", "default", "default")},
+       .after = After::kAsFound,
+       .record = recorded({{kEdge, "1"}})},
       {.name = "second key forced on",
-       .found = {none, none, none},
-       .arrange = forceOn(1),
+       .found = {},
+       .arrange = forceOn(kTop),
        .result = false,
-       .after = {"absent", "absent", "absent"},
-       .record = recordOf("default", "1", "default")},
+       .after = After::kAsFound,
+       .record = recorded({{kTop, "1"}})},
       {.name = "third key forced on",
-       .found = {integer(1), none, none},
-       .arrange = forceOn(2),
+       .found = {{kEdge, integer(1)}},
+       .arrange = forceOn(kOption),
        .result = false,
-       .after = {"int:1", "absent", "absent"},
-       .record = recordOf("1", "default", "1")},
+       .after = After::kAsFound,
+       .record = recorded({{kEdge, "1"}, {kOption, "1"}})},
       // The values in effect decide, not the user's own: their falses under
       // a managed true are not off, so the switch-off is tried, read back,
       // and rolled back.
       {.name = "the user's own all off under a managed true",
-       .found = {boolean(false), boolean(false), boolean(false)},
-       .arrange = forceOn(1),
+       .found = everyKey(boolean(false)),
+       .arrange = forceOn(kTop),
        .result = false,
-       .record = recordOf("0", "1", "0")},
+       .record = recorded({{kTop, "1"}}, "0")},
       // A synchronise that fails is a failure even when what it kept reads
       // back as off: the user's own values are written back.
       {.name = "switch-off can't be synchronised, its values kept",
-       .found = {boolean(true), none, string("0")},
+       .found = {{kEdge, boolean(true)}, {kOption, string("0")}},
        .arrange =
            [](FakePlatform& p) {
              p.preferences().failingSynchronize = {2};
              p.preferences().failedSynchronizeKeepsPending = true;
            },
        .result = false,
-       .after = {"bool:1", "absent", "string:0"},
-       .record = recordOf("1", "default", "default")},
+       .after = After::kAsFound,
+       .record = recorded({{kEdge, "1"}})},
       {.name = "the rollback can't be synchronised",
-       .found = {none, none, none},
+       .found = {},
        .arrange =
            [&](FakePlatform& p) {
-             forceOn(1)(p);
+             forceOn(kTop)(p);
              p.preferences().failingSynchronize = {3};
            },
        .result = false,
-       .record = recordOf("default", "1", "default")},
+       .record = recorded({{kTop, "1"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
     store(p, c.found);
+    const Texts found = settings(p);
     if (c.arrange) c.arrange(p);
     EXPECT_EQ(disable(p), c.result);
-    EXPECT_EQ(settings(p), c.after);
+    EXPECT_EQ(settings(p), c.after == After::kAsFound ? found : kAllFalse);
     if (c.record) {
       ASSERT_EQ(p.standardUserDefaults().dictionaries.count("OriginalDragTiling"), 1u);
       EXPECT_EQ(p.standardUserDefaults().dictionaries.at("OriginalDragTiling"), *c.record);
@@ -191,6 +240,7 @@ TEST(Tiling, Outcomes) {
       EXPECT_TRUE(p.standardUserDefaults().dictionaries.empty());
     }
     EXPECT_EQ(p.standardUserDefaults().synchronizeCalls, c.storeSynchronizations);
+    EXPECT_EQ(!p.logged("backup").empty(), c.storeAsked) << testing::PrintToString(p.log());
   }
 }
 
@@ -203,34 +253,34 @@ TEST(Tiling, NothingHappensBeforeTheDomainIsSynchronised) {
 
 TEST(Tiling, RecordIsSavedBeforeTheFirstChange) {
   FakePlatform p;
-  store(p, {boolean(true), boolean(true), boolean(true)});
+  store(p, everyKey(boolean(true)));
   EXPECT_TRUE(disable(p));
-  const std::vector<std::string> expected = {
-      "synchronize com.apple.WindowManager",
-      "read EnableTilingByEdgeDrag", "user-read EnableTilingByEdgeDrag",
-      "read EnableTopTilingByEdgeDrag", "user-read EnableTopTilingByEdgeDrag",
-      "read EnableTilingOptionAccelerator", "user-read EnableTilingOptionAccelerator",
-      "backup? OriginalDragTiling", "backup= OriginalDragTiling", "backup sync",
-      "set EnableTilingByEdgeDrag", "set EnableTopTilingByEdgeDrag",
-      "set EnableTilingOptionAccelerator", "synchronize com.apple.WindowManager",
-      "read EnableTilingByEdgeDrag", "read EnableTopTilingByEdgeDrag",
-      "read EnableTilingOptionAccelerator"};
+  std::vector<std::string> expected = {"synchronize com.apple.WindowManager"};
+  for (const char* key : Tiling::keys) {
+    expected.push_back(std::string("read ") + key);
+    expected.push_back(std::string("user-read ") + key);
+  }
+  expected.insert(expected.end(),
+                  {"backup? OriginalDragTiling", "backup= OriginalDragTiling", "backup sync"});
+  for (const char* key : Tiling::keys) expected.push_back(std::string("set ") + key);
+  expected.push_back("synchronize com.apple.WindowManager");
+  for (const char* key : Tiling::keys) expected.push_back(std::string("read ") + key);
   EXPECT_EQ(p.log(), expected);
 }
 
 TEST(Tiling, ReadBackStopsAtTheFirstKeyThatIsOnAndRollsBackTheVeryValues) {
   FakePlatform p;
   const PreferenceValueRef dated = date("2026-01-01");
-  store(p, {dated, nullptr, nullptr});
-  p.preferences().forced[kDomain][kKeys[1]] = boolean(true);
+  store(p, {{kEdge, dated}});
+  p.preferences().forced[kDomain][kTop] = boolean(true);
   EXPECT_FALSE(disable(p));
-  // Read back: the first key, then the second, which is on; not the third.
+  // Read back: the first key, then the second, which is on; none after it.
   const auto reads = p.logged("read");
-  ASSERT_EQ(reads.size(), 5u);
-  EXPECT_EQ(reads[3], "read EnableTilingByEdgeDrag");
-  EXPECT_EQ(reads[4], "read EnableTopTilingByEdgeDrag");
-  EXPECT_EQ(p.preferences().stored[kDomain].at(kKeys[0]), dated);  // the same object
-  EXPECT_EQ(p.preferences().stored[kDomain].count(kKeys[2]), 0u);  // removed again
+  ASSERT_EQ(reads.size(), Tiling::keys.size() + 2);
+  EXPECT_EQ(reads[Tiling::keys.size()], std::string("read ") + kEdge);
+  EXPECT_EQ(reads[Tiling::keys.size() + 1], std::string("read ") + kTop);
+  EXPECT_EQ(p.preferences().stored[kDomain].at(kEdge), dated);  // the same object
+  EXPECT_EQ(p.preferences().stored[kDomain].count(kOption), 0u);  // removed again
 }
 
 // A rollback puts back the user's own values, never a value that a managed
@@ -242,60 +292,60 @@ TEST(Tiling, ARollbackWritesTheUsersOwnValuesNotTheManagedOnes) {
   const PreferenceValueRef ownTrue = boolean(true);
   const PreferenceValueRef ownSeven = integer(7);
   const PreferenceValueRef ownString = string("yes");
-  const PreferenceValueRef none;
+  // Every case ends with the user's own values stored, as found.
   struct Case {
     const char* name;
-    std::vector<PreferenceValueRef> own;     // the user's own, in key order
-    std::vector<PreferenceValueRef> forced;  // managed, in key order
+    Values own;     // the user's own; a key not named is absent
+    Values forced;  // managed; a key not named is not forced
     std::set<int> failingSynchronize;
-    std::vector<std::string> after;
     Record record;
   };
   const Case cases[] = {
-      {"forced true over the user's own false", {ownFalse, ownTrue, none},
-       {boolean(true), none, none}, {}, {"bool:0", "bool:1", "absent"},
-       recordOf("1", "1", "default")},
-      {"forced true over a value of the user's that differs", {none, ownSeven, ownString},
-       {none, boolean(true), none}, {}, {"absent", "int:7", "string:yes"},
-       recordOf("default", "1", "default")},
-      {"forced true where the user has no value", {ownTrue, none, none},
-       {none, none, boolean(true)}, {}, {"bool:1", "absent", "absent"},
-       recordOf("1", "default", "1")},
-      {"forced integer where the user has false", {none, ownFalse, none},
-       {none, integer(3), none}, {}, {"absent", "bool:0", "absent"},
-       recordOf("default", "3", "default")},
+      {"forced true over the user's own false", {{kEdge, ownFalse}, {kTop, ownTrue}},
+       {{kEdge, boolean(true)}}, {}, recorded({{kEdge, "1"}, {kTop, "1"}})},
+      {"forced true over a value of the user's that differs",
+       {{kTop, ownSeven}, {kOption, ownString}}, {{kTop, boolean(true)}}, {},
+       recorded({{kTop, "1"}})},
+      {"forced true where the user has no value", {{kEdge, ownTrue}},
+       {{kOption, boolean(true)}}, {}, recorded({{kEdge, "1"}, {kOption, "1"}})},
+      {"forced integer where the user has false", {{kTop, ownFalse}}, {{kTop, integer(3)}}, {},
+       recorded({{kTop, "3"}})},
       // Nothing forced: the switch-off's synchronise fails, and the rollback
       // must still write the values found (the fake drops pending sets on a
       // failed synchronise, so only the writes show it).
-      {"the switch-off can't be synchronised", {ownTrue, none, ownString}, {none, none, none}, {2},
-       {"bool:1", "absent", "string:yes"}, recordOf("1", "default", "default")},
+      {"the switch-off can't be synchronised", {{kEdge, ownTrue}, {kOption, ownString}}, {}, {2},
+       recorded({{kEdge, "1"}})},
   };
+  const std::size_t count = Tiling::keys.size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
     store(p, c.own);
+    const Texts found = settings(p);
     const PreferenceValueRef unrelated = string("kept");
     p.preferences().stored[kDomain]["SomethingElse"] = unrelated;
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (c.forced[i]) p.preferences().forced[kDomain][kKeys[i]] = c.forced[i];
+    for (const auto& [key, value] : c.forced) {
+      expectSwitch(key);
+      p.preferences().forced[kDomain][key] = value;
     }
     const auto forcedBefore = p.preferences().forced;
     p.preferences().failingSynchronize = c.failingSynchronize;
 
     EXPECT_FALSE(disable(p));
 
-    // Three falses, then exactly the user's own values, in key order.
-    ASSERT_EQ(p.preferences().writes.size(), 6u);
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      EXPECT_EQ(p.preferences().writes[i].first, kKeys[i]);
-      EXPECT_EQ(p.preferences().writes[kKeys.size() + i].first, kKeys[i]);
-      EXPECT_EQ(p.preferences().writes[kKeys.size() + i].second, c.own[i]) << kKeys[i];
+    // Every key false, then exactly the user's own values, in key order.
+    ASSERT_EQ(p.preferences().writes.size(), 2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* key = Tiling::keys[i];
+      EXPECT_EQ(p.preferences().writes[i].first, key);
+      EXPECT_EQ(p.preferences().writes[count + i].first, key);
+      EXPECT_EQ(p.preferences().writes[count + i].second, valueOf(c.own, key)) << key;
     }
-    EXPECT_EQ(settings(p), c.after);
+    EXPECT_EQ(settings(p), found);
     EXPECT_EQ(p.preferences().stored[kDomain].at("SomethingElse"), unrelated);
+    const auto isSet = [](const auto& entry) { return entry.second != nullptr; };
     EXPECT_EQ(p.preferences().stored[kDomain].size(),
-              1u + static_cast<std::size_t>(std::count_if(c.own.begin(), c.own.end(),
-                                                          [](const auto& v) { return v != nullptr; })));
+              1u + static_cast<std::size_t>(std::count_if(c.own.begin(), c.own.end(), isSet)));
     EXPECT_EQ(p.preferences().forced, forcedBefore);
     EXPECT_EQ(p.standardUserDefaults().dictionaries.at("OriginalDragTiling"), *c.record);
   }
@@ -305,25 +355,25 @@ TEST(Tiling, AnExistingRecordOfAnyTypeIsLeftAlone) {
   for (const bool dictionary : {true, false}) {
     FakePlatform p;
     if (dictionary) {
-      p.standardUserDefaults().dictionaries["OriginalDragTiling"] = {{kKeys[0], "0"}};
+      p.standardUserDefaults().dictionaries["OriginalDragTiling"] = {{kEdge, "0"}};
     } else {
       p.standardUserDefaults().otherObjects["OriginalDragTiling"] = "a plain string";
     }
-    store(p, {boolean(true), boolean(true), boolean(true)});
+    store(p, everyKey(boolean(true)));
     EXPECT_TRUE(disable(p));
     EXPECT_EQ(p.standardUserDefaults().synchronizeCalls, 0);
     EXPECT_TRUE(p.logged("backup=").empty());
-    EXPECT_EQ(settings(p), (std::vector<std::string>{"bool:0", "bool:0", "bool:0"}));
+    EXPECT_EQ(settings(p), kAllFalse);
   }
 }
 
 TEST(Tiling, LaterRunsKeepTheFirstRecord) {
   FakePlatform p;
-  store(p, {boolean(true), nullptr, nullptr});
+  store(p, {{kEdge, boolean(true)}});
   EXPECT_TRUE(disable(p));
   const auto first = p.standardUserDefaults().dictionaries.at("OriginalDragTiling");
   EXPECT_TRUE(disable(p));  // all off now: nothing at all
-  p.preferences().stored[kDomain][kKeys[2]] = boolean(true);  // the user turned one back on
+  p.preferences().stored[kDomain][kOption] = boolean(true);  // the user turned one back on
   EXPECT_TRUE(disable(p));
   EXPECT_EQ(p.standardUserDefaults().dictionaries.at("OriginalDragTiling"), first);
   EXPECT_EQ(p.standardUserDefaults().synchronizeCalls, 1);
@@ -343,7 +393,7 @@ StageRun runStage(std::vector<std::string> args, std::function<void(FakePlatform
   p.fileSystem().items["/Setup.app/Contents/Resources/Morvel.app"] =
       FakeItem{true, "com.tarvik.morvel", "new", {}};
   p.alerts().answerer = [](fakes::FakeAlert&) { return std::string("Continue"); };
-  store(p, {boolean(true), boolean(true), boolean(true)});
+  store(p, everyKey(boolean(true)));
   if (arrange) arrange(p);
   StageRun out{};
   try {
