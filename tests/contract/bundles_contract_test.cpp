@@ -56,6 +56,14 @@ TEST_F(BundlesContract, BundleAtURL) {
          makeLink(folder + "/real.app", p);
        },
        Opens::kYes, "com.example.demo"},
+      // CFBundle reads the platform's own info dictionary first.
+      {"Info-macos.plist beside Info.plist",
+       [](auto&, auto& p) {
+         infoPlist(p, kIdentifierXml);
+         writeFile(p + "/Contents/Info-macos.plist",
+                   xmlPlist("<key>CFBundleIdentifier</key><string>com.example.other</string>\n"));
+       },
+       Opens::kYes, "com.example.other"},
       {"a folder without Contents", [](auto&, auto& p) { makeFolder(p); }, Opens::kEither, std::nullopt},
       {"Contents without Info.plist", [](auto&, auto& p) { fs::create_directories(p + "/Contents"); },
        Opens::kEither, std::nullopt},

@@ -40,18 +40,19 @@ void infoPlist(const std::string& path, const std::string& data) {
 
 TEST(Bundles, BundleAtURL) {
   // What every platform answers is in the contract tests. The simulated Mac
-  // opens every accessible folder as a bundle, and reads only a regular
-  // Info.plist of at most 8 MiB: anything else gives no identifier.
+  // opens every accessible folder as a bundle, and takes its identifier from
+  // the info dictionary CFBundle reads: Contents/Info-macos.plist when its
+  // bytes can be read, else Contents/Info.plist, either name in any case.
   const std::vector<BundleCase> cases = {
       {"a folder without Contents", [](auto&, auto& p) { std::filesystem::create_directories(p); },
        true, std::nullopt},
       {"garbage", [](auto&, auto& p) { infoPlist(p, "not a property list at all\n"); }, true,
        std::nullopt},
-      {"a plist over 8 MiB",
+      {"a plist over the size limit",
        [](auto&, auto& p) {
          infoPlist(p, xmlPlist("<key>CFBundleIdentifier</key><string>com.example.demo</string>\n"
                                "<key>Padding</key><string>" +
-                               std::string(9u << 20, 'x') + "</string>\n"));
+                               std::string(2u << 20, 'x') + "</string>\n"));
        },
        true, std::nullopt},
       {"Info.plist is a FIFO",
@@ -63,6 +64,21 @@ TEST(Bundles, BundleAtURL) {
       {"Info.plist is a folder",
        [](auto&, auto& p) { std::filesystem::create_directories(p + "/Contents/Info.plist"); },
        true, std::nullopt},
+      {"Info-macos.plist is unreadable as a list: no identifier, never the other file's",
+       [](auto&, auto& p) {
+         infoPlist(p, kIdentifierXml);
+         writeFile(p + "/Contents/Info-macos.plist", "garbage");
+       },
+       true, std::nullopt},
+      {"Info-macos.plist is a folder: the other file is read",
+       [](auto&, auto& p) {
+         infoPlist(p, kIdentifierXml);
+         std::filesystem::create_directories(p + "/Contents/Info-macos.plist");
+       },
+       true, "com.example.demo"},
+      {"names in another case",
+       [](auto&, auto& p) { writeFile(p + "/Contents/INFO.PLIST", kIdentifierXml); },
+       true, "com.example.demo"},
   };
   const auto bundles = makeBundles(std::nullopt);
   for (const BundleCase& c : cases) {

@@ -11,7 +11,7 @@
    finds what it looks for). The Mac's release job makes the same search in
    the universal release binary itself.
 
-usage: test_hooks_test.py SOURCE_DIR
+usage: test_hooks_test.py SOURCE_DIR GENERATED_DIR
 """
 import concurrent.futures
 import glob
@@ -45,7 +45,7 @@ def check_presets(source_dir, problems):
     with open(os.path.join(source_dir, "CMakePresets.json"), encoding="utf-8") as f:
         document = json.load(f)
     presets = {p["name"]: p for p in document.get("configurePresets", [])}
-    tested = {p["configurePreset"] for p in document.get("testPresets", [])}
+    tested = {p["configurePreset"] for p in document.get("testPresets", []) if not p.get("hidden")}
     if not tested:
         problems.append("CMakePresets.json: no test presets")
     for name in sorted(tested):
