@@ -29,8 +29,17 @@ using test_support::writeFile;
 
 using Fixtures = std::vector<std::pair<std::string, std::string>>;
 
+// The same text in UTF-16, little-endian and without a mark.
+std::string unmarkedUtf16(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
 // The hostile forms of a dictionary holding `entries`, each with its name;
-// the first is plain garbage, what any unreadable file stands for.
+// the first is plain garbage, what any unreadable file stands for. The rest
+// are lists libplist alone would take, or would read otherwise than a Mac:
+// whatever the form, an unreadable file.
 Fixtures hostileForms(const Entries& entries) {
   return {
       {"garbage", "this is not a property list"},
@@ -40,6 +49,14 @@ Fixtures hostileForms(const Entries& entries) {
       {"a 100,000-deep binary chain", hostile_plists::deepBinary(100'000, &entries)},
       // libplist's own XML reader once built a level per <array> here.
       {"quotes around 300,000 arrays", hostile_plists::quotedArrays(300'000)},
+      {"UTF-16 without a mark", unmarkedUtf16(hostile_plists::xmlDictionary(entries))},
+      {"a reference inside an integer",
+       hostile_plists::xmlDictionary(entries, "<integer>&#49;</integer>")},
+      {"a reference inside a date",
+       hostile_plists::xmlDictionary(entries, "<date>2024-01-01T00:00:00&#90;</date>")},
+      {"a byte above 0x7F in data", hostile_plists::xmlDictionary(entries, "<data>\xC3\xA9QUI=</data>")},
+      {"a dictionary a Mac reads as a UID",
+       hostile_plists::xmlDictionary(entries, "<dict><key>CF$UID</key><integer>1</integer></dict>")},
   };
 }
 
@@ -51,25 +68,31 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
                        {"CFBundleExecutable", "Morvel"}};
   const Entries nulApp = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)},
                           {"CFBundleExecutable", "Morvel"}};
-  Fixtures fixtures = hostileForms(app);
-  fixtures.emplace_back("an ASCII identifier ending in NUL",
-                        hostile_plists::binaryDictionary(nulApp));
-  fixtures.emplace_back("a UTF-16 identifier ending in NUL",
-                        hostile_plists::binaryDictionary(nulApp, true));
-  fixtures.emplace_back("an XML identifier ending in &#0;",
-                        hostile_plists::xmlDictionary({{"CFBundleIdentifier",
-                                                        "com.tarvik.morvel&#0;"}}));
+  // Each case: the files of the destination's Contents.
+  std::vector<std::pair<std::string, Fixtures>> cases;
+  for (auto& [name, bytes] : hostileForms(app)) cases.push_back({name, {{"Info.plist", bytes}}});
+  cases.push_back({"an ASCII identifier ending in NUL",
+                   {{"Info.plist", hostile_plists::binaryDictionary(nulApp)}}});
+  cases.push_back({"a UTF-16 identifier ending in NUL",
+                   {{"Info.plist", hostile_plists::binaryDictionary(nulApp, true)}}});
+  cases.push_back({"an XML identifier ending in &#0;",
+                   {{"Info.plist", hostile_plists::xmlDictionary({{"CFBundleIdentifier",
+                                                                   "com.tarvik.morvel&#0;"}})}}});
   // Not well-formed: on a Mac this bundle has no identifier.
-  fixtures.emplace_back("an XML identifier with a malformed reference",
-                        hostile_plists::xmlDictionary(
-                            {{"CFBundleIdentifier", "com.tarvik.morve&#+108;"},
-                             {"CFBundleExecutable", "Morvel"}}));
-  for (const auto& [name, bytes] : fixtures) {
+  cases.push_back({"an XML identifier with a malformed reference",
+                   {{"Info.plist", hostile_plists::xmlDictionary(
+                                       {{"CFBundleIdentifier", "com.tarvik.morve&#+108;"},
+                                        {"CFBundleExecutable", "Morvel"}})}}});
+  // CFBundle reads the platform's own info dictionary first.
+  cases.push_back({"the app's Info.plist beside another app's Info-macos.plist",
+                   {{"Info.plist", hostile_plists::xmlDictionary(app)},
+                    {"Info-macos.plist", hostile_plists::xmlDictionary(
+                                             {{"CFBundleIdentifier", "com.example.other"}})}}});
+  for (const auto& [name, files] : cases) {
     for (const bool handOff : {false, true}) {
       SCOPED_TRACE(name + (handOff ? ", hand-off form" : ", fresh run"));
       SimulatedMac mac;
-      const fs::path info = mac.dest() / "Contents" / "Info.plist";
-      writeFile(info, bytes);
+      for (const auto& [file, bytes] : files) writeFile(mac.dest() / "Contents" / file, bytes);
       const auto before = listTree(mac.applications());
       const SetupRun run =
           runSetup(mac, handOff ? std::vector<std::string>{"--update", "999999999"}
@@ -77,7 +100,7 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
                    "Continue");
       EXPECT_EQ(run.status, 1) << run.standardError;
       EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClash}));
-      EXPECT_EQ(readFile(info), bytes);
+      for (const auto& [file, bytes] : files) EXPECT_EQ(readFile(mac.dest() / "Contents" / file), bytes);
       EXPECT_EQ(listTree(mac.applications()), before);
       EXPECT_EQ(mac.appStarts(), 0u);
     }
