@@ -34,36 +34,19 @@ class PlistValue final : public PreferenceValue {
   plist_t node() const { return static_cast<plist_t>(node_.get()); }
 
   bool isNumber() const override {
-    switch (plist_get_node_type(node())) {
-      case PLIST_BOOLEAN:
-      case PLIST_UINT:
-      case PLIST_REAL:
-        return true;
-      default:
-        return false;
-    }
+    const plist_type type = plist_get_node_type(node());
+    return type == PLIST_BOOLEAN || type == PLIST_UINT || type == PLIST_REAL;
   }
 
   bool boolValue() const override {
-    switch (plist_get_node_type(node())) {
-      case PLIST_BOOLEAN: {
-        std::uint8_t value = 0;
-        plist_get_bool_val(node(), &value);
-        return value != 0;
-      }
-      case PLIST_UINT: {
-        std::uint64_t value = 0;
-        plist_get_uint_val(node(), &value);
-        return value != 0;
-      }
-      case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node(), &value);
-        return value != 0;  // NaN is non-zero
-      }
-      default:
-        return false;
-    }
+    // Each getter leaves its value alone on a node of another type.
+    std::uint8_t boolean = 0;
+    std::uint64_t integer = 0;
+    double real = 0;
+    plist_get_bool_val(node(), &boolean);
+    plist_get_uint_val(node(), &integer);
+    plist_get_real_val(node(), &real);
+    return boolean != 0 || integer != 0 || real != 0;  // NaN is non-zero
   }
 
   std::string stringValue() const override {

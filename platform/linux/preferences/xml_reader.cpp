@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -49,12 +50,32 @@ namespace {
 
 enum class Kind { kPlist, kDict, kArray, kKey, kString, kInteger, kReal, kDate, kData, kTrue, kFalse };
 
-constexpr std::array<std::pair<std::string_view, Kind>, 11> kElements{{
-    {"plist", Kind::kPlist},   {"dict", Kind::kDict}, {"array", Kind::kArray},
-    {"key", Kind::kKey},       {"string", Kind::kString}, {"integer", Kind::kInteger},
-    {"real", Kind::kReal},     {"date", Kind::kDate}, {"data", Kind::kData},
-    {"true", Kind::kTrue},     {"false", Kind::kFalse},
+struct ElementName {
+  std::string_view name;
+  Kind kind;
+  // Why a value of the element is refused when its text reads as none.
+  const char* refusal;
+};
+constexpr std::array<ElementName, 11> kElements{{
+    {"plist", Kind::kPlist, ""},
+    {"dict", Kind::kDict, ""},
+    {"array", Kind::kArray, ""},
+    {"key", Kind::kKey, "a key holds a raw carriage return"},
+    {"string", Kind::kString, "a string holds a raw carriage return"},
+    {"integer", Kind::kInteger, "an integer is not one a Mac reads within 64 signed bits"},
+    {"real", Kind::kReal, "a real is not in decimal notation"},
+    {"date", Kind::kDate, "a date is not YYYY-MM-DDTHH:MM:SSZ within the years libplist holds"},
+    {"data", Kind::kData, "data is not padded base64, or <data/>"},
+    {"true", Kind::kTrue, "<true/> holds text"},
+    {"false", Kind::kFalse, "<false/> holds text"},
 }};
+
+const char* refusalOf(Kind kind) {
+  for (const ElementName& element : kElements) {
+    if (element.kind == kind) return element.refusal;
+  }
+  return "";
+}
 
 bool isText(Kind kind) { return kind == Kind::kKey || kind == Kind::kString; }
 bool isContainer(Kind kind) {
@@ -136,13 +157,14 @@ std::optional<std::int32_t> dateValue(std::string_view text) {
       (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  // Days from the civil date (Howard Hinnant's algorithm), from 1970.
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = y / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t days = era * 146097LL + yoe * 365LL + yoe / 4 - yoe / 100 + doy - 719468;
-  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - 978307200;
+  std::tm civil{};
+  civil.tm_year = year - 1900;
+  civil.tm_mon = month - 1;
+  civil.tm_mday = day;
+  civil.tm_hour = hour;
+  civil.tm_min = minute;
+  civil.tm_sec = second;
+  const std::int64_t seconds = static_cast<std::int64_t>(::timegm(&civil)) - 978307200;
   if (seconds < std::numeric_limits<std::int32_t>::min() ||
       seconds > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
@@ -208,7 +230,9 @@ class XmlReader {
   }
   // Gives the value `node` (owned) to the innermost open element.
   void attach(plist_t node);
-  plist_t finishScalar(Element& element, std::string_view raw);
+  // The value of a scalar element, or null when it reads as none. `raw`:
+  // its text as the file holds it; `emptyTag`: written <name/>.
+  plist_t scalar(const Element& element, std::string_view raw, bool emptyTag) const;
 
   std::string_view bytes_;
   const PlistLimits& limits_;
@@ -279,8 +303,8 @@ PlistPtr XmlReader::read(std::string& problem) {
 void XmlReader::start(const char* name) {
   Kind kind = Kind::kPlist;
   bool known = false;
-  for (const auto& [text, k] : kElements) {
-    if (text == name) kind = k, known = true;
+  for (const ElementName& element : kElements) {
+    if (element.name == name) kind = element.kind, known = true;
   }
   if (!known) return fail(std::string("it holds an element <") + name + ">");
   if (open_.empty() != (kind == Kind::kPlist)) return fail("<plist> is not its one outer element");
@@ -336,40 +360,29 @@ void XmlReader::attach(plist_t node) {
   }
 }
 
-plist_t XmlReader::finishScalar(Element& element, std::string_view raw) {
-  if (element.kind != Kind::kKey && element.kind != Kind::kString &&
-      raw.find_first_of("&<") != std::string_view::npos) {
-    fail("the text of a number, date or data holds a reference or markup");
-    return nullptr;
-  }
+plist_t XmlReader::scalar(const Element& element, std::string_view raw, bool emptyTag) const {
   switch (element.kind) {
     case Kind::kString:
-      return plist_new_string(element.text.c_str());
+      return raw.find('\r') == std::string_view::npos ? plist_new_string(element.text.c_str()) : nullptr;
     case Kind::kTrue:
     case Kind::kFalse:
-      if (!raw.empty()) {
-        fail("<true/> or <false/> holds text");
-        return nullptr;
-      }
-      return plist_new_bool(element.kind == Kind::kTrue ? 1 : 0);
-    case Kind::kInteger:
-      if (const auto value = integerValue(raw)) return plist_new_uint(static_cast<std::uint64_t>(*value));
-      fail("an integer is not one a Mac reads within 64 signed bits");
-      return nullptr;
-    case Kind::kReal:
-      if (const auto value = realValue(raw)) return plist_new_real(*value);
-      fail("a real is not in decimal notation");
-      return nullptr;
-    case Kind::kDate:
-      if (const auto value = dateValue(raw)) return plist_new_date(*value, 0);
-      fail("a date is not YYYY-MM-DDTHH:MM:SSZ within the years libplist holds");
-      return nullptr;
-    case Kind::kData:
-      if (const auto value = dataValue(raw)) {
-        return plist_new_data(value->data(), value->size());
-      }
-      fail("data is not padded base64");
-      return nullptr;
+      return raw.empty() ? plist_new_bool(element.kind == Kind::kTrue ? 1 : 0) : nullptr;
+    case Kind::kInteger: {
+      const auto value = integerValue(raw);
+      return value ? plist_new_uint(static_cast<std::uint64_t>(*value)) : nullptr;
+    }
+    case Kind::kReal: {
+      const auto value = realValue(raw);
+      return value ? plist_new_real(*value) : nullptr;
+    }
+    case Kind::kDate: {
+      const auto value = dateValue(raw);
+      return value ? plist_new_date(*value, 0) : nullptr;
+    }
+    case Kind::kData: {
+      const auto value = emptyTag ? std::nullopt : dataValue(raw);
+      return value ? plist_new_data(value->data(), value->size()) : nullptr;
+    }
     default:
       return nullptr;
   }
@@ -397,7 +410,7 @@ void XmlReader::end() {
       }
       return;
     case Kind::kKey: {
-      if (raw.find('\r') != std::string_view::npos) return fail("a key holds a raw carriage return");
+      if (raw.find('\r') != std::string_view::npos) return fail(refusalOf(Kind::kKey));
       Element& dict = open_.back();
       dict.key = std::move(element.text);
       dict.hasKey = true;
@@ -406,15 +419,12 @@ void XmlReader::end() {
     default:
       break;
   }
-  if (emptyTag && (element.kind == Kind::kInteger || element.kind == Kind::kReal ||
-                   element.kind == Kind::kDate || element.kind == Kind::kData)) {
-    return fail("a number, date or data element is empty");
+  if (!isText(element.kind) && raw.find_first_of("&<") != std::string_view::npos) {
+    return fail("the text of a number, date or data holds a reference or markup");
   }
-  if (element.kind == Kind::kString && raw.find('\r') != std::string_view::npos) {
-    return fail("a string holds a raw carriage return");
-  }
-  plist_t node = finishScalar(element, raw);
-  if (node != nullptr) attach(node);
+  plist_t node = scalar(element, raw, emptyTag);
+  if (node == nullptr) return fail(refusalOf(element.kind));
+  attach(node);
 }
 
 }  // namespace
