@@ -17,10 +17,9 @@
 //   Integers: blanks, a sign, decimal digits (leading zeros read as
 //   decimal) or 0x and hexadecimal digits, within 64 signed bits (a Mac
 //   also reads unsigned values above those; refused here). Reals: decimal
-//   notation, nan, inf and infinity with a sign. Dates:
-//   YYYY-MM-DDTHH:MM:SSZ within the 68 years either side of 2001 that
-//   libplist holds. Data:
-//   base64 with blanks, padded.
+//   notation, nan, inf and infinity with a sign. Dates: YYYY-MM-DDTHH:MM:SSZ
+//   within the 68 years either side of 2001 that libplist holds. Data:
+//   base64 with blanks, padded; <data/> is refused, <data></data> is empty.
 // Refused: a DTD with an internal subset, entity declarations and
 // undefined entities; a dictionary whose only key is CF$UID (a UID to a
 // Mac); a raw carriage return in a string or key, which XML turns into a
