@@ -109,7 +109,7 @@ TEST(PropertyLists, AcceptedFormsReadAsAMacReadsThem) {
   const auto root = binary.add(binary.dictionary({key}, {list}));
   const std::vector<Read> table = {
       {"integers as Core Foundation reads them",
-       xmlPlistOf("<array><integer>010</integer><integer> \t-0012</integer><integer>+7</integer>"
+       xmlPlistOf("<array><integer>010</integer><integer> \t-0012</integer><integer>+ 7</integer>"
                   "<integer>0x1F</integer><integer>-0XfF</integer>"
                   "<integer>-9223372036854775808</integer></array>"),
        "[ i:10 i:-12 i:7 i:31 i:-255 i:-9223372036854775808 ]"},

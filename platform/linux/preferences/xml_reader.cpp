@@ -14,7 +14,7 @@
 // - The text of <integer>, <real>, <date>, <data>, <true/> and <false/>
 //   taken raw from the file, as Core Foundation takes it: a reference,
 //   CDATA, comment or element there is refused, as on a Mac.
-//   Integers: blanks, a sign, decimal digits (leading zeros read as
+//   Integers: blanks, a sign and blanks, decimal digits (leading zeros read as
 //   decimal) or 0x and hexadecimal digits, within 64 signed bits (a Mac
 //   also reads unsigned values above those; refused here). Reals: decimal
 //   notation, nan, inf and infinity with a sign. Dates: YYYY-MM-DDTHH:MM:SSZ
@@ -96,7 +96,10 @@ std::optional<std::int64_t> integerValue(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i++] == '-';
+    while (i < text.size() && isBlank(text[i])) ++i;  // as Core Foundation allows
+  }
   int base = 10;
   if (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X") {
     base = 16;
