@@ -66,7 +66,13 @@ int main(int argc, char** argv) {
     std::perror(output);
     return 127;
   }
-  std::fprintf(out, "peak_rss_kib=%ld wall_us=%lld status=%d\n", usage.ru_maxrss,
+  // ru_maxrss counts KiB on Linux and bytes on macOS.
+#ifdef __APPLE__
+  const long peakKib = static_cast<long>(usage.ru_maxrss / 1024);
+#else
+  const long peakKib = static_cast<long>(usage.ru_maxrss);
+#endif
+  std::fprintf(out, "peak_rss_kib=%ld wall_us=%lld status=%d\n", peakKib,
                static_cast<long long>(wall.count()), code);
   if (out != stderr) std::fclose(out);
   return code;

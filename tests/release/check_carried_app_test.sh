@@ -5,7 +5,10 @@
 # first), its team, whether a ticket is stapled. The stand-in codesign
 # evaluates the clauses of a code requirement that the check may use against
 # that chain, so that a check that trusted the leaf's name alone, or
-# `codesign --verify --strict` alone, lets a case through and fails here.
+# `codesign --verify --strict` alone, lets a case through and fails here. It
+# takes the requirement's argument as getopt does, so that one written as
+# -R="=…" (which reaches codesign as "==…") is a syntax error and the signed,
+# stapled app of the first case fails.
 #
 # usage: check_carried_app_test.sh SCRIPT
 set -u
@@ -37,13 +40,28 @@ case "$1" in
     exit 0
     ;;
   --verify)
-    requirement=""
-    for argument in "$@"; do
-      case "$argument" in -R=*) requirement="${argument#-R=}" ;; esac
+    # The requirement's argument as getopt_long hands it over: after
+    # "--test-requirement=" or as the next argument, and for the short
+    # option -R, attached or next. So -R="=…" arrives as "==…".
+    requirement="" given=0
+    while [ $# -gt 1 ]; do
+      case "$1" in
+        --test-requirement=*) requirement="${1#--test-requirement=}" given=1 ;;
+        --test-requirement | -R) requirement="$2" given=1; shift ;;
+        -R*) requirement="${1#-R}" given=1 ;;
+      esac
+      shift
     done
-    [ -n "$requirement" ] || { echo "$app: valid on disk" >&2; exit 0; }
-    # A literal requirement starts with "="; anything else names a file.
+    [ "$given" -eq 1 ] || { echo "$app: valid on disk" >&2; exit 0; }
+    # A requirement written out starts with one "="; anything else names a
+    # file. What follows the "=" is the requirement language, in which a
+    # further "=" is a syntax error.
     [ "${requirement:0:1}" = "=" ] || { echo "$requirement: No such file or directory" >&2; exit 1; }
+    requirement="${requirement:1}"
+    if [ "${requirement:0:1}" = "=" ] || [ -z "$requirement" ]; then
+      echo "$app: invalid requirement: syntax error at \"${requirement:0:1}\"" >&2
+      exit 1
+    fi
     satisfied=1
     [[ "$requirement" == *"anchor apple generic"* ]] &&
       [ "${chain[-1]:-}" != "Apple Root CA" ] && satisfied=0

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
 # The making of the release's disk image (scripts/make-disk-image), run on
-# Linux with stand-ins of ditto, hdiutil, codesign and spctl: an image is a
-# folder beside the image file, attaching copies it to the mount point. The
-# stand-ins log every call, so that the cases see what was checked where: the
-# bundle inside the mounted image, never the one in the build folder; the
-# image holding the bundle alone, as it stood; the image always detached.
+# Linux with stand-ins of ditto, hdiutil, codesign, xcrun (notarytool and
+# stapler) and spctl: an image is a folder beside the image file, attaching
+# copies it to the mount point, and what was done to the image file (its
+# signature, its notarisation, its stapled ticket) is kept in files beside
+# it. The stand-ins log every call, so that the cases see what was checked
+# where: the bundle inside the mounted image, never the one in the build
+# folder; the image holding the bundle alone, as it stood; the image always
+# detached; a shippable image signed, notarised, stapled and assessed, in
+# that order, and an ad hoc one none of these.
+#
+# The stand-ins answer as macOS's tools do where a slip would hide: codesign
+# reads its options as getopt does (a requirement given as -R="=…" is a
+# syntax error); notarytool exits with 0 whatever its verdict, refuses a
+# credential on its command line and knows the keychain profile
+# "morvel-notary" only; the notary service rejects an image that is not
+# signed with Developer ID and a secure timestamp; stapling needs an
+# accepted submission; spctl accepts an image only in the primary-signature
+# context, and only once it is notarised.
 #
 # A fixture bundle's Contents/broken makes codesign reject it, its
-# Contents/adhoc makes Gatekeeper reject it.
+# Contents/adhoc makes Gatekeeper reject it (and leaves it unsigned by any
+# team), its Contents/otherteam makes it signed with Developer ID by another
+# team, its Contents/rejected makes the notary service reject the image that
+# holds it. HDIUTIL_CREATE_FAILS makes the
+# first creations fail: "busy:N" (N times with "Resource busy", as on hosted
+# runners), "busy:always", "full:N" (another failure). The stand-in sleep
+# only logs, so that the pauses between attempts are seen and cost nothing.
 #
 # usage: make_disk_image_test.sh SCRIPT
 set -u
@@ -30,12 +49,29 @@ verb="$1"
 shift
 case "$verb" in
   create)
+    creates=$(($(cat "$TOOL_LOG.creates" 2>/dev/null || echo 0) + 1))
+    echo "$creates" >"$TOOL_LOG.creates"
+    failures="${HDIUTIL_CREATE_FAILS:--}"
+    case "$failures" in
+      busy:always | busy:*)
+        if [ "$failures" = busy:always ] || [ "$creates" -le "${failures#busy:}" ]; then
+          echo "hdiutil: create failed - Resource busy" >&2
+          exit 1
+        fi
+        ;;
+      full:*)
+        if [ "$creates" -le "${failures#full:}" ]; then
+          echo "hdiutil: create failed - No space left on device" >&2
+          exit 1
+        fi
+        ;;
+    esac
     source="" image="${@: -1}"
     while [ $# -gt 1 ]; do
       [ "$1" = -srcfolder ] && source="$2"
       shift
     done
-    rm -rf "$image.content"
+    rm -rf "$image.content" "$image.signature" "$image.notarised" "$image.stapled"
     cp -a "$source" "$image.content" && echo image >"$image"
     ;;
   verify) [ -f "$1" ] ;;
@@ -50,23 +86,172 @@ TOOL
 cat >"$work/bin/codesign" <<'TOOL'
 #!/usr/bin/env bash
 echo "codesign $*" >>"$TOOL_LOG"
-app="${@: -1}"
-if [ -e "$app/Contents/broken" ]; then
-  echo "$app: a sealed resource is missing or invalid" >&2
+target="${@: -1}"
+identity="" timestamp=no requirement="" given=0
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --sign | -s) identity="$2"; shift ;;
+    --timestamp) timestamp=yes ;;
+    --test-requirement=*) requirement="${1#--test-requirement=}" given=1 ;;
+    --test-requirement | -R) requirement="$2" given=1; shift ;;
+    -R*) requirement="${1#-R}" given=1 ;;
+  esac
+  shift
+done
+if [ -n "$identity" ]; then
+  case "$identity" in
+    "Developer ID Application: Tarvik Labs (AB12CD34EF)" | "Apple Development: Ana Tarvik (AB12CD34EF)") ;;
+    *) echo "$identity: no identity found" >&2; exit 1 ;;
+  esac
+  [ -f "$target" ] || { echo "codesign stand-in: signs images only" >&2; exit 64; }
+  printf '%s\n%s\n' "$identity" "$timestamp" >"$target.signature"
+  echo "$target: signed" >&2
+  exit 0
+fi
+# The signature: Developer ID or not, and the team.
+if [ -d "$target" ]; then
+  if [ -e "$target/Contents/broken" ]; then
+    echo "$target: a sealed resource is missing or invalid" >&2
+    exit 1
+  fi
+  kind=developer-id team=AB12CD34EF
+  [ ! -e "$target/Contents/adhoc" ] || kind=adhoc team=""
+  [ ! -e "$target/Contents/otherteam" ] || team=QQ11QQ11QQ
+else
+  [ -f "$target.signature" ] || { echo "$target: code object is not signed at all" >&2; exit 1; }
+  signer="$(head -n 1 "$target.signature")"
+  kind=other
+  [[ "$signer" != "Developer ID Application: "* ]] || kind=developer-id
+  team="$(sed -n 's/.*(\([A-Z0-9]*\))$/\1/p' <<<"$signer")"
+fi
+[ "$given" -eq 1 ] || { echo "$target: valid on disk" >&2; exit 0; }
+[ "${requirement:0:1}" = "=" ] || { echo "$requirement: No such file or directory" >&2; exit 1; }
+requirement="${requirement:1}"
+if [ "${requirement:0:1}" = "=" ] || [ -z "$requirement" ]; then
+  echo "$target: invalid requirement: syntax error" >&2
   exit 1
 fi
-echo "$app: valid on disk" >&2
+satisfied=1
+for clause in "anchor apple generic" "certificate 1[field.1.2.840.113635.100.6.2.6]" \
+  "certificate leaf[field.1.2.840.113635.100.6.1.13]" "certificate leaf[subject.OU] = \"$team\""; do
+  [[ "$requirement" == *"$clause"* ]] || satisfied=0
+done
+[ "$kind" = developer-id ] || satisfied=0
+if [ "$satisfied" -eq 0 ]; then
+  echo "$target: valid on disk" >&2
+  echo "test-requirement: code failed to satisfy specified code requirement(s)" >&2
+  exit 3
+fi
+echo "$target: explicit requirement satisfied" >&2
+TOOL
+cat >"$work/bin/xcrun" <<'TOOL'
+#!/usr/bin/env bash
+echo "xcrun $*" >>"$TOOL_LOG"
+tool="$1 $2"
+target="$3"
+shift 3
+profile="" wait=0 format=text
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keychain-profile | -p) profile="$2"; shift ;;
+    --wait) wait=1 ;;
+    --output-format) format="$2"; shift ;;
+    --password | --apple-id | --team-id | --key | --key-id | --issuer)
+      echo "xcrun stand-in: a credential on the command line ($1)" >&2
+      exit 64
+      ;;
+    *) echo "xcrun stand-in: unexpected $1" >&2; exit 64 ;;
+  esac
+  shift
+done
+case "$tool" in
+  "notarytool submit" | "notarytool log")
+    if [ "$profile" != morvel-notary ]; then
+      echo "Error: No Keychain password item found for profile: $profile" >&2
+      exit 69
+    fi
+    ;;
+esac
+id=2efe2717-52ef-43a5-96dc-0797e4ca1041
+case "$tool" in
+  "notarytool submit")
+    echo "Conducting pre-submission checks for $(basename "$target") and initiating connection to the Apple notary service..." >&2
+    verdict=Invalid
+    if [ "$wait" -eq 0 ]; then
+      verdict="In Progress"
+    elif [ -f "$target.signature" ] && [[ "$(head -n 1 "$target.signature")" == "Developer ID Application: "* ]] &&
+      [ "$(sed -n 2p "$target.signature")" = yes ] && ! find "$target.content" -name rejected | grep -q .; then
+      verdict=Accepted
+      touch "$target.notarised"
+    fi
+    # Whatever the verdict, notarytool exits with 0.
+    if [ "$format" = json ]; then
+      echo "{\"id\":\"$id\",\"message\":\"Processing complete\",\"status\":\"$verdict\"}"
+    else
+      printf 'Processing complete\n  id: %s\n  status: %s\n' "$id" "$verdict"
+    fi
+    ;;
+  "notarytool log")
+    [ "$target" = "$id" ] || { echo "Error: Submission does not exist" >&2; exit 69; }
+    echo '{"status": "Invalid", "issues": [{"severity": "error", "message": "The signature does not include a secure timestamp."}]}'
+    ;;
+  "stapler staple")
+    if [ ! -f "$target.notarised" ]; then
+      echo 'CloudKit query for Morvel Setup.dmg failed due to "Record not found".'
+      echo "The staple and validate action failed! Error 65."
+      exit 65
+    fi
+    touch "$target.stapled"
+    echo "The staple and validate action worked!"
+    ;;
+  "stapler validate")
+    [ -f "$target.stapled" ] || { echo "$target does not have a ticket stapled to it."; exit 65; }
+    echo "The validate action worked!"
+    ;;
+  *) echo "xcrun stand-in: unexpected $tool" >&2; exit 64 ;;
+esac
 TOOL
 cat >"$work/bin/spctl" <<'TOOL'
 #!/usr/bin/env bash
 echo "spctl $*" >>"$TOOL_LOG"
-app="${@: -1}"
-if [ -e "$app/Contents/adhoc" ]; then
-  echo "$app: rejected" >&2
-  exit 3
-fi
-echo "$app: accepted" >&2
-echo "source=Notarized Developer ID" >&2
+target="${@: -1}"
+type="" context=""
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --type | -t) type="$2"; shift ;;
+    --context) context="$2"; shift ;;
+  esac
+  shift
+done
+case "$type" in
+  execute)
+    if [ -e "$target/Contents/adhoc" ]; then
+      echo "$target: rejected" >&2
+      exit 3
+    fi
+    echo "$target: accepted" >&2
+    echo "source=Notarized Developer ID" >&2
+    ;;
+  open)
+    if [ "$context" != context:primary-signature ]; then
+      echo "$target: rejected" >&2
+      echo "source=Insufficient Context" >&2
+      exit 3
+    fi
+    if [ ! -f "$target.notarised" ]; then
+      echo "$target: rejected" >&2
+      echo "source=Unnotarized Developer ID" >&2
+      exit 3
+    fi
+    echo "$target: accepted" >&2
+    echo "source=Notarized Developer ID" >&2
+    ;;
+  *) echo "spctl stand-in: unexpected type $type" >&2; exit 64 ;;
+esac
+TOOL
+cat >"$work/bin/sleep" <<'TOOL'
+#!/usr/bin/env bash
+echo "sleep $*" >>"$TOOL_LOG"
 TOOL
 chmod +x "$work/bin/"*
 
@@ -80,6 +265,9 @@ make_bundle() {
   echo "$bundle"
 }
 
+id="Developer ID Application: Tarvik Labs (AB12CD34EF)"
+development="Apple Development: Ana Tarvik (AB12CD34EF)"
+
 status=0
 fail() {
   echo "FAILED: $1" >&2
@@ -88,19 +276,61 @@ fail() {
   status=1
 }
 
+# The line number of the first call in the log that starts with $1 (0: none).
+first() { grep -nF -- "$1" "$log" | head -n 1 | cut -d: -f1 | grep . || echo 0; }
+
 n=0
-# case | marker | options | expected exit | text of the output
-while IFS='|' read -r name marker options expected text; do
+# Options: @release stands for the identity, team and profile of a release,
+# @id and @development for an identity's name.
+# case | marker | options | failures of hdiutil create | creations | expected exit | text of the output
+while IFS='|' read -r name marker options failures creations expected text; do
   n=$((n + 1))
   bundle="$(make_bundle "$n" "$marker")"
   image="$work/build$n/Morvel Setup.dmg"
-  rm -f "$log"
-  # shellcheck disable=SC2086
-  output="$(TOOL_LOG="$log" PATH="$work/bin:$PATH" bash "$script" $options "$bundle" "$image" 2>&1)"
+  args=()
+  for word in $options; do
+    case "$word" in
+      @release) args+=(--identity "$id" --team AB12CD34EF --keychain-profile morvel-notary) ;;
+      @id) args+=("$id") ;;
+      @development) args+=("$development") ;;
+      *) args+=("$word") ;;
+    esac
+  done
+  rm -f "$log" "$log.creates"
+  output="$(TOOL_LOG="$log" HDIUTIL_CREATE_FAILS="$failures" PATH="$work/bin:$PATH" \
+    bash "$script" "${args[@]}" "$bundle" "$image" 2>&1)"
   actual=$?
-  [ "$actual" -eq 0 ] || actual=1
+  [ "$actual" -eq 0 ] || [ "$actual" -eq 2 ] || actual=1
   if [ "$actual" -ne "$expected" ] || ! grep -qF -- "$text" <<<"$output"; then
     fail "$name: expected exit $expected and '$text', got exit $actual"
+    continue
+  fi
+  # A usage error runs nothing.
+  if [ "$expected" -eq 2 ]; then
+    if [ -s "$log" ] || [ -e "$image" ]; then
+      fail "$name: ran a tool or made an image"
+    else
+      echo "ok: $name"
+    fi
+    continue
+  fi
+  # Bounded: exactly the creations expected, a pause before each retry and
+  # none otherwise, each retry said in the log.
+  made="$(grep -c '^hdiutil create ' "$log")"
+  paused="$(grep -c '^sleep ' "$log")"
+  said="$(grep -c 'trying again' <<<"$output")"
+  if [ "$made" -ne "$creations" ] || [ "$paused" -ne $((creations - 1)) ] ||
+    [ "$said" -ne $((creations - 1)) ]; then
+    fail "$name: expected $creations creations and $((creations - 1)) pauses, each said; got $made creations, $paused pauses, $said said"
+    continue
+  fi
+  # No image was made: nothing else was tried.
+  if ! grep -q '^hdiutil verify ' "$log"; then
+    if [ "$expected" -eq 0 ] || grep -qvE '^(hdiutil create|ditto|sleep) ' "$log"; then
+      fail "$name: went on after the image was not made"
+    else
+      echo "ok: $name"
+    fi
     continue
   fi
   mount="$(sed -n 's/^hdiutil attach .* -mountpoint //p' "$log")"
@@ -109,9 +339,30 @@ while IFS='|' read -r name marker options expected text; do
     fail "$name: the image was not attached, or not detached"
     continue
   fi
-  # Checked inside the mounted image, not in the build folder.
-  if grep -E '^(codesign|spctl) ' "$log" | grep -vqF "$mount/Morvel Setup.app"; then
-    fail "$name: a check ran on something else than the mounted bundle"
+  # The bundle is checked inside the mounted image, never in the build
+  # folder; everything else concerns the image itself.
+  elsewhere=0
+  while IFS= read -r line; do
+    case "$line" in
+      *" $mount/Morvel Setup.app" | *" $image" | "xcrun notarytool submit $image "*) ;;
+      *) elsewhere=1 ;;
+    esac
+  done < <(grep -E '^(codesign|spctl|xcrun) ' "$log" | grep -v '^xcrun notarytool log ')
+  if [ "$elsewhere" -eq 1 ]; then
+    fail "$name: a check ran on something else than the mounted bundle or the image"
+    continue
+  fi
+  # Only a shippable image is signed, and only once the mounted bundle
+  # passed every check and the image was detached.
+  signed="$(first "codesign --sign")"
+  if [[ " $options " == *" --ad-hoc "* ]]; then
+    if [ "$signed" -ne 0 ] || grep -q '^xcrun ' "$log"; then
+      fail "$name: an ad hoc image was signed or notarised"
+      continue
+    fi
+  elif [ "$signed" -ne 0 ] && { [ "$signed" -lt "$(first "hdiutil detach $mount -quiet")" ] ||
+    [ "$signed" -lt "$(first "codesign --verify --strict --verbose=2 --test-requirement")" ]; }; then
+    fail "$name: the image was signed before the mounted bundle was checked and detached"
     continue
   fi
   if [ "$expected" -eq 0 ]; then
@@ -126,19 +377,47 @@ while IFS='|' read -r name marker options expected text; do
       fail "$name: the mounted bundle was not checked by codesign and spctl"
       continue
     fi
+    # A shippable image: signed, notarised and stapled as the stand-ins
+    # record it, and assessed as an image after its ticket was stapled.
+    if [[ " $options " != *" --ad-hoc "* ]] &&
+      { [ ! -f "$image.stapled" ] || [ "$(first "spctl --assess --type open")" -lt "$(first "xcrun stapler staple")" ]; }; then
+      fail "$name: the image is not stapled, or was assessed before"
+      continue
+    fi
+  fi
+  # A rejected submission: Apple's log of it is shown, nothing is stapled.
+  if grep -qF '"status":"Invalid"' <<<"$output"; then
+    if ! grep -q '^xcrun notarytool log 2efe2717-52ef-43a5-96dc-0797e4ca1041 --keychain-profile morvel-notary' "$log" ||
+      grep -q '^xcrun stapler ' "$log"; then
+      fail "$name: a rejected submission's log was not shown, or the image was stapled"
+      continue
+    fi
   fi
   echo "ok: $name"
 done <<'CASES'
-a bundle signed for release|-||0|verified as mounted
-a bundle whose signature broke|broken||1|a sealed resource is missing or invalid
-a bundle that Gatekeeper rejects|adhoc||1|rejected
-a bundle signed ad hoc, for CI|adhoc|--ad-hoc|0|NOT SHIPPABLE
-a broken bundle signed ad hoc|broken|--ad-hoc|1|a sealed resource is missing or invalid
+a bundle signed for release, made shippable|-|@release|-|1|0|notarised and stapled, and Gatekeeper accepts it: shippable
+the options in another order|-|--keychain-profile morvel-notary --team AB12CD34EF --identity @id|-|1|0|shippable
+a bundle whose signature broke|broken|@release|-|1|1|a sealed resource is missing or invalid
+a bundle that Gatekeeper rejects|adhoc|@release|-|1|1|rejected
+a bundle signed with Developer ID by another team|otherteam|@release|-|1|1|Morvel Setup.app is not signed with Developer ID by team AB12CD34EF
+an image signed with a development identity|-|--identity @development --team AB12CD34EF --keychain-profile morvel-notary|-|1|1|Morvel Setup.dmg is not signed with Developer ID by team AB12CD34EF
+an image the notary service rejects (notarytool exits with 0)|rejected|@release|-|1|1|notarisation of
+a keychain profile that does not exist|-|--identity @id --team AB12CD34EF --keychain-profile nobody|-|1|1|No Keychain password item found for profile: nobody
+a bundle signed ad hoc, for CI|adhoc|--ad-hoc|-|1|0|NOT SHIPPABLE
+a broken bundle signed ad hoc|broken|--ad-hoc|-|1|1|a sealed resource is missing or invalid
+an image busy once, made at the second attempt|-|@release|busy:1|2|0|shippable
+an image busy four times, made at the last attempt|adhoc|--ad-hoc|busy:4|5|0|NOT SHIPPABLE
+an image always busy: five attempts, then a clear failure|-|@release|busy:always|5|1|still fails with "Resource busy" after 5 attempts
+another failure of hdiutil create is not tried again|-|--ad-hoc|full:1|1|1|hdiutil create failed
+no option: a shippable image needs an identity, a team and a profile|-||-|0|2|give --identity, --team and --keychain-profile
+no keychain profile|-|--identity @id --team AB12CD34EF|-|0|2|give --identity, --team and --keychain-profile
+a Team ID that is none|-|--identity @id --team AB12CD34EF" --keychain-profile morvel-notary|-|0|2|is not a Team ID
+ad hoc and an identity|adhoc|--ad-hoc --identity @id|-|0|2|usage
 CASES
 
 # No bundle: nothing is made.
 rm -f "$log"
-if output="$(TOOL_LOG="$log" PATH="$work/bin:$PATH" bash "$script" "$work/none/Morvel Setup.app" \
+if output="$(TOOL_LOG="$log" PATH="$work/bin:$PATH" bash "$script" --ad-hoc "$work/none/Morvel Setup.app" \
   "$work/none.dmg" 2>&1)" || [ -e "$log" ] || [ -e "$work/none.dmg" ]; then
   fail "no bundle: the script ran a tool or made an image"
 else

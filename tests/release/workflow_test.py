@@ -6,7 +6,9 @@ runs the README's test command, so that the Mac runs what Linux CI runs.
 The end-to-end job runs after the test job on macOS 15 (Apple silicon and
 Intel) and 14, builds with the test preset, runs the suite with the variable
 that names the machine a throwaway (which no other job sets) and keeps the
-transcripts whatever the outcome. The release job's search for test hooks
+transcripts whatever the outcome. After the suite it runs the install
+benchmark (bench/install-bench) on the same throwaway Mac, in a step with a
+time limit of its own. The release job's search for test hooks
 runs here as bash runs it on a Mac, after the release build: it must pass a
 clean executable and stop at one that holds a hook.
 
@@ -65,6 +67,19 @@ def check_e2e_job(jobs, problems):
         problems.append("e2e: no step runs ctest --preset default -L e2e")
     elif configure is not None and build is not None and not configure <= build < suite:
         problems.append("e2e: the suite runs before the build")
+    bench = next((i for i, t in enumerate(text)
+                  if any("bench/install-bench" in line.split("#", 1)[0] for line in t.splitlines())),
+                 None)
+    if bench is None:
+        problems.append("e2e: no step runs bench/install-bench")
+    else:
+        step = steps[bench]
+        if not (f"{THROWAWAY}=1" in text[bench] or str(step_env(job, step).get(THROWAWAY)) == "1"):
+            problems.append(f"e2e: the install benchmark runs without {THROWAWAY}=1 (it refuses to)")
+        if suite is not None and bench < suite:
+            problems.append("e2e: the install benchmark runs before the suite")
+        if "timeout-minutes" not in step:
+            problems.append("e2e: the install benchmark's step has no timeout-minutes of its own")
     uploads = [step for step in steps if str(step.get("uses", "")).startswith("actions/upload-artifact")]
     kept = [step for step in uploads
             if str((step.get("with") or {}).get("path", "")).rstrip("/") == "build/e2e-transcripts"]
