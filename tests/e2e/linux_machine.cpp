@@ -27,10 +27,16 @@ AlertSeen alertOf(const nlohmann::json& line) {
   if (line.contains("frame") && line["frame"].size() == 4) {
     for (std::size_t i = 0; i < 4; ++i) alert.frame[i] = line["frame"][i].get<double>();
   }
-  if (line.contains("level")) alert.level = line["level"].get<std::int64_t>();
-  if (line.contains("collectionBehavior")) {
-    alert.collectionBehavior = line["collectionBehavior"].get<std::uint64_t>();
-  }
+  const auto level = [&](const char* key, std::optional<std::int64_t>& into) {
+    if (line.contains(key)) into = line[key].get<std::int64_t>();
+  };
+  const auto behavior = [&](const char* key, std::optional<std::uint64_t>& into) {
+    if (line.contains(key)) into = line[key].get<std::uint64_t>();
+  };
+  level("levelBeforeRun", alert.levelBeforeRun);
+  behavior("collectionBehaviorBeforeRun", alert.collectionBehaviorBeforeRun);
+  level("levelDuringRun", alert.levelDuringRun);
+  behavior("collectionBehaviorDuringRun", alert.collectionBehaviorDuringRun);
   if (line.contains("becameKey")) alert.becameKey = line["becameKey"].get<bool>();
   return alert;
 }

@@ -30,10 +30,14 @@ struct AlertSeen {
   std::vector<std::string> buttons;
   std::int64_t response = 0;
   std::array<double, 4> frame{};  // x, y, width, height when it was answered
-  // Read back from the window when it was answered; none when the
-  // transcript's line lacks them.
-  std::optional<std::int64_t> level;
-  std::optional<std::uint64_t> collectionBehavior;
+  // Read back from the window: as the setup left it, just before the modal
+  // run began, and during the run, when it was answered (AppKit's modal run
+  // may have raised the level by then); none when the transcript's line
+  // lacks them.
+  std::optional<std::int64_t> levelBeforeRun;
+  std::optional<std::uint64_t> collectionBehaviorBeforeRun;
+  std::optional<std::int64_t> levelDuringRun;
+  std::optional<std::uint64_t> collectionBehaviorDuringRun;
   std::optional<bool> becameKey;
 };
 

@@ -603,8 +603,6 @@ class MacMachine final : public Machine {
     id buttons = line[@"buttons"];
     id response = line[@"response"];
     id frame = line[@"frame"];
-    id level = line[@"level"];
-    id behavior = line[@"collectionBehavior"];
     id key = line[@"becameKey"];
     if ([title isKindOfClass:[NSString class]]) alert.title = toStdString(title);
     if ([text isKindOfClass:[NSString class]]) alert.text = toStdString(text);
@@ -620,12 +618,22 @@ class MacMachine final : public Machine {
         if ([value isKindOfClass:[NSNumber class]]) alert.frame[i] = [value doubleValue];
       }
     }
-    if ([level isKindOfClass:[NSNumber class]] && !isBoolean(level)) {
-      alert.level = [level longLongValue];
-    }
-    if ([behavior isKindOfClass:[NSNumber class]] && !isBoolean(behavior)) {
-      alert.collectionBehavior = [behavior unsignedLongLongValue];
-    }
+    const auto level = [&](NSString* name, std::optional<std::int64_t>& into) {
+      id value = line[name];
+      if ([value isKindOfClass:[NSNumber class]] && !isBoolean(value)) {
+        into = [value longLongValue];
+      }
+    };
+    const auto behavior = [&](NSString* name, std::optional<std::uint64_t>& into) {
+      id value = line[name];
+      if ([value isKindOfClass:[NSNumber class]] && !isBoolean(value)) {
+        into = [value unsignedLongLongValue];
+      }
+    };
+    level(@"levelBeforeRun", alert.levelBeforeRun);
+    behavior(@"collectionBehaviorBeforeRun", alert.collectionBehaviorBeforeRun);
+    level(@"levelDuringRun", alert.levelDuringRun);
+    behavior(@"collectionBehaviorDuringRun", alert.collectionBehaviorDuringRun);
     if (isBoolean(key)) alert.becameKey = [key boolValue];
     return alert;
   }

@@ -91,8 +91,12 @@ class MachineTest : public ::testing::Test {
 
   // Where an alert's frame must be: centred in the primary screen's visible
   // frame, its origin rounded half away from zero; its level and collection
-  // behaviour those of a floating panel on every Space; whether it became
-  // key always recorded, and key where the machine can give focus.
+  // behaviour, as the setup left them before the modal run, those of a
+  // floating panel on every Space (a behaviour set whole: a Mac's test hook
+  // gives the window another flag first); during the run still floating (a
+  // Mac's modal run may raise the level to its own) and on every Space;
+  // whether it became key always recorded, and key where the machine can
+  // give focus.
   void expectPlacedOnPrimary(const AlertSeen& alert) const {
     SCOPED_TRACE(alert.title);
     const auto [sx, sy, sw, sh] = machine->primaryVisibleFrame();
@@ -101,8 +105,10 @@ class MachineTest : public ::testing::Test {
     EXPECT_GT(height, 0);
     EXPECT_EQ(x, std::round(sx + sw / 2 - width / 2));
     EXPECT_EQ(y, std::round(sy + sh / 2 - height / 2));
-    EXPECT_EQ(alert.level, std::optional<std::int64_t>(3));
-    EXPECT_EQ(alert.collectionBehavior, std::optional<std::uint64_t>(257));
+    EXPECT_EQ(alert.levelBeforeRun, std::optional<std::int64_t>(3));
+    EXPECT_EQ(alert.collectionBehaviorBeforeRun, std::optional<std::uint64_t>(257));
+    EXPECT_GE(alert.levelDuringRun.value_or(-1), 3) << "not floating during the run, or not read";
+    EXPECT_EQ(alert.collectionBehaviorDuringRun, std::optional<std::uint64_t>(257));
     EXPECT_TRUE(alert.becameKey.has_value()) << "the transcript does not say whether it was key";
     if (machine->canGiveFocus()) {
       EXPECT_EQ(alert.becameKey, std::optional<bool>(true));
