@@ -149,6 +149,15 @@ class LinuxMachine final : public Machine {
     }
     return names;
   }
+  void setAttribute(const fs::path& path, const std::string& name,
+                    const std::string& value) override {
+    test_support::setAttribute(path, "user." + name, value);
+  }
+
+  // The simulated Mac's description of a failed exchange.
+  std::optional<std::string> replaceFailureText() const override {
+    return "“Morvel.app” couldn’t be replaced in “Applications”: Operation not permitted.";
+  }
 
  protected:
   void copyBundle(const fs::path& from, const fs::path& to) override {

@@ -148,8 +148,21 @@ class Machine {
   // The CFBundleIdentifier of the bundle at `bundle` when it is a string.
   virtual std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundle) const = 0;
   // The names, as macOS names them, of the extended attributes of the one
-  // item at `path`.
+  // item at `path`; setting one of them, by that name, on that item.
   virtual std::vector<std::string> attributeNames(const std::filesystem::path& path) const = 0;
+  virtual void setAttribute(const std::filesystem::path& path, const std::string& name,
+                            const std::string& value) = 0;
+
+  // The text of the install-failure alert when the immutable flag keeps the
+  // destination from being replaced, where the machine's platform fixes it
+  // (the simulated Mac's own wording); none on a Mac, where it is
+  // Foundation's description of the error, which is not documented.
+  virtual std::optional<std::string> replaceFailureText() const = 0;
+
+  // Writes `line` into the test's output and appends it to notes.txt in the
+  // build's e2e-transcripts folder, for what a case observes that the
+  // system decides (Foundation's wording of an error, say).
+  void note(const std::string& line) const;
 
  protected:
   // Copies the bundle `from` to `to` as the system's tools do, keeping

@@ -538,6 +538,17 @@ class MacMachine final : public Machine {
     }
     return names;
   }
+  void setAttribute(const fs::path& path, const std::string& name,
+                    const std::string& value) override {
+    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0, XATTR_NOFOLLOW) !=
+        0) {
+      throw std::runtime_error("can't set " + name + " on " + path.string() + ": " +
+                               std::strerror(errno));
+    }
+  }
+
+  // Foundation's description of the error, not documented.
+  std::optional<std::string> replaceFailureText() const override { return std::nullopt; }
 
  protected:
   void copyBundle(const fs::path& from, const fs::path& to) override {

@@ -115,6 +115,34 @@ class MachineTest : public ::testing::Test {
     }
   }
 
+  // The two attributes that the install strips from the top folder of the
+  // bundle it places: the Finder's information (on a Mac 32 bytes, here with
+  // a colour label, which a replace with no options may carry over from the
+  // item it replaces) and the file provider's mark.
+  static constexpr const char* kFinderInfo = "com.apple.FinderInfo";
+  static constexpr const char* kFileProviderMark = "com.apple.fileprovider.fpfs#P";
+
+  // Gives the bundle at the destination both, as an older build copied by
+  // the Finder or synced by a file provider may hold them.
+  void giveTheDestinationBothAttributes() {
+    std::string finderInfo(32, '\0');
+    finderInfo[9] = '\x04';  // in the Finder flags: colour label 2
+    machine->setAttribute(machine->destination(), kFinderInfo, finderInfo);
+    machine->setAttribute(machine->destination(), kFileProviderMark, "1");
+    const std::vector<std::string> names = machine->attributeNames(machine->destination());
+    for (const char* name : {kFinderInfo, kFileProviderMark}) {
+      ASSERT_EQ(std::count(names.begin(), names.end(), name), 1) << name << " was not set";
+    }
+  }
+
+  // Neither is on the installed top folder.
+  void expectNeitherAttributeAtTheDestination() const {
+    const std::vector<std::string> names = machine->attributeNames(machine->destination());
+    for (const char* stripped : {kFinderInfo, kFileProviderMark}) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), stripped), 0) << stripped;
+    }
+  }
+
   // On a Mac the system's version is the machine's own: a case for another
   // one skips there.
   bool runsOn15OrLater(const char* version = "15.0") {
@@ -153,10 +181,7 @@ TEST_F(EndToEnd, AFreshInstallAnsweredContinueThenOK) {
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
   EXPECT_EQ(applications().others, before.others) << "left in Applications";
   EXPECT_EQ(machine->bundleIdentifier(machine->destination()), kAppBundleIdentifier);
-  const std::vector<std::string> names = machine->attributeNames(machine->destination());
-  for (const char* stripped : {"com.apple.FinderInfo", "com.apple.fileprovider.fpfs#P"}) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), stripped), 0) << stripped;
-  }
+  expectNeitherAttributeAtTheDestination();
   EXPECT_TRUE(newInstance().has_value()) << "not exactly one instance of the installed app";
 
   if (machine->atLeast15()) {
@@ -171,16 +196,47 @@ TEST_F(EndToEnd, AFreshInstallAnsweredContinueThenOK) {
   }
 }
 
+// A replace: the top folder of the older build holds both attributes, and
+// the one placed holds neither (on a Mac: whether the replace, with no
+// options, carries one over).
 TEST_F(EndToEnd, OverAnOlderBuild) {
   machine->installOlderBuild();
+  giveTheDestinationBothAttributes();
   const Applications before = applications();
   const RunResult run = machine->runSetup({}, "Continue,OK");
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
   EXPECT_FALSE(fs::exists(machine->destination() / "Contents" / "Resources" / "older-build"));
+  expectNeitherAttributeAtTheDestination();
   EXPECT_EQ(applications().others, before.others) << "left in Applications";
   EXPECT_TRUE(newInstance().has_value());
+}
+
+// Not a hand-off unless its pid parses: the welcome alert and an ordinary
+// install over the app that is there.
+TEST_F(EndToEnd, TheHandOffFormWithAMalformedPidIsAnOrdinaryInstall) {
+  const struct {
+    const char* name;
+    const char* pid;
+  } cases[] = {
+      {"letters after the digits", "12abc"},
+      {"beyond 32 bits", "4294967296"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.reset();
+    machine = makeMachine().machine;
+    machine->installOlderBuild();
+    const std::vector<std::string> others = applications().others;
+    const RunResult run = machine->runSetup({"--update", c.pid}, "Continue,OK");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing})) << run.standardError;
+    for (const AlertSeen& alert : run.alerts) expectPlacedOnPrimary(alert);
+    EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+    EXPECT_EQ(applications().others, others) << "left in Applications";
+    EXPECT_TRUE(newInstance().has_value()) << "not exactly one instance of the installed app";
+  }
 }
 
 TEST_F(EndToEnd, RefusalsChangeNothing) {
@@ -244,6 +300,23 @@ TEST_F(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
   EXPECT_TRUE(machine->isRunning(app)) << "the running app must be left alone";
 }
 
+// A hand-off whose app has gone while another instance runs: the wait ends
+// at once, and the running instance is refused as any is.
+TEST_F(EndToEnd, AHandOffWhileAnotherInstanceRunsIsRefused) {
+  machine->installOlderBuild();
+  const pid_t other = machine->launchInstalledApp({});
+  const Applications before = applications();
+  const RunResult run = machine->runSetup(kHandOffOfAGoneApp, "OK");
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  ASSERT_EQ(run.titles(), std::vector<std::string>{kRunning}) << run.standardError;
+  EXPECT_EQ(run.alerts[0].text, kRunningText);
+  EXPECT_EQ(run.alerts[0].buttons, std::vector<std::string>{"OK"});
+  expectPlacedOnPrimary(run.alerts[0]);
+  EXPECT_EQ(applications(), before);
+  EXPECT_TRUE(machine->isRunning(other)) << "the running app must be left alone";
+  EXPECT_EQ(machine->appInstances(), std::vector<pid_t>{other}) << "another app was opened";
+}
+
 // The installed app hands over as the real one does: on SIGUSR1 it starts
 // the updater with `--update <its pid>`; here the updater is a small script
 // that runs the setup and records its pid and exit status.
@@ -304,6 +377,7 @@ class HandOff : public MachineTest {
 
 TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
   machine->installOlderBuild();
+  giveTheDestinationBothAttributes();
   const std::vector<std::string> others = applications().others;
   const pid_t old = launchAndHandOff("1.5");
   const std::optional<int> status = updaterStatus(30s);
@@ -314,6 +388,7 @@ TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
   const std::vector<std::string> log = machine->appLogLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "quit " + std::to_string(old)), log.end());
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+  expectNeitherAttributeAtTheDestination();
   EXPECT_EQ(applications().others, others) << "left in Applications";
   EXPECT_TRUE(newInstance(old).has_value()) << "the new app was not opened";
 }
@@ -352,8 +427,17 @@ TEST_F(HandOff, AnInstallThatFailsReopensTheApp) {
   EXPECT_EQ(*status, 1);
   const std::vector<AlertSeen> alerts = machine->readTranscript(transcript);
   ASSERT_EQ(alerts.size(), 1u);
+  // The install-failure alert, whose text is the error's own description:
+  // the simulated Mac's wording, pinned; on a Mac Foundation's, which is not
+  // documented, so only not empty, and kept in the job's notes.
   EXPECT_EQ(alerts[0].title, kFailed);
-  EXPECT_NE(alerts[0].text.find("Morvel.app"), std::string::npos) << alerts[0].text;
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+  if (const std::optional<std::string> expected = machine->replaceFailureText()) {
+    EXPECT_EQ(alerts[0].text, *expected);
+  } else {
+    EXPECT_FALSE(alerts[0].text.empty()) << "no description of the error";
+    machine->note("the failed replace of an immutable bundle reads: " + alerts[0].text);
+  }
   expectPlacedOnPrimary(alerts[0]);
   EXPECT_EQ(applications(), before) << "the old bundle, and nothing beside it";
   EXPECT_TRUE(newInstance(old).has_value()) << "the installed app was not reopened";
@@ -417,6 +501,50 @@ TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
   EXPECT_EQ(second.titles(), (std::vector<std::string>{kWelcome, kClosing}));
   EXPECT_EQ(tilingSwitches(), switchedOff());
   EXPECT_EQ(machine->storedDomain(kSetupDomain), (StoredDomain{{"OriginalDragTiling", kRecord}}));
+}
+
+// What is stored before the run: switches already off are left as they are
+// (nothing written, no record: an integer 0 stays an integer), and a record
+// that is no dictionary is kept as it is while the switch-off goes ahead.
+TEST_F(TilingEndToEnd, WhatIsStoredAlreadyDecides) {
+  if (!runsOn15OrLater()) GTEST_SKIP() << "macOS " << machine->systemVersion() << " has no tiling";
+  const struct {
+    const char* name;
+    std::string windowManager;
+    std::string setup;  // none: the domain is left empty
+    StoredDomain switches;
+    std::optional<StoredDomain> record;
+  } cases[] = {
+      {.name = "tiling already off",
+       .windowManager = "<key>EnableTilingByEdgeDrag</key><false/>"
+                        "<key>EnableTopTilingByEdgeDrag</key><integer>0</integer>"
+                        "<key>EnableTilingOptionAccelerator</key><false/>",
+       .setup = "",
+       .switches = {{"EnableTilingByEdgeDrag", "false"},
+                    {"EnableTilingOptionAccelerator", "false"},
+                    {"EnableTopTilingByEdgeDrag", "0"}},
+       .record = std::nullopt},
+      {.name = "a record that is not a dictionary",
+       .windowManager = "<key>EnableTilingByEdgeDrag</key><true/>",
+       .setup = "<key>OriginalDragTiling</key><string>not a record</string>",
+       .switches = {{"EnableTilingByEdgeDrag", "false"},
+                    {"EnableTilingOptionAccelerator", "false"},
+                    {"EnableTopTilingByEdgeDrag", "false"}},
+       .record = StoredDomain{{"OriginalDragTiling", "\"not a record\""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.reset();
+    machine = makeMachine().machine;
+    runsOn15OrLater();
+    machine->storeDomain(kWindowManagerDomain, c.windowManager);
+    if (!c.setup.empty()) machine->storeDomain(kSetupDomain, c.setup);
+    const RunResult run = machine->runSetup({}, "Continue,OK");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+    EXPECT_EQ(tilingSwitches(), std::optional<StoredDomain>(c.switches));
+    EXPECT_EQ(machine->storedDomain(kSetupDomain), c.record);
+  }
 }
 
 TEST_F(TilingEndToEnd, NothingIsTouchedBelow15) {
