@@ -79,6 +79,8 @@ void Machine::note(const std::string& line) const {
   std::ofstream(folder / "notes.txt", std::ios::app) << test << ": " << line << "\n";
 }
 
+MadeMachine makeMachine() { return makeMachine(MORVEL_E2E_JOURNALS); }
+
 bool Machine::atLeast15() const {
   const std::string version = systemVersion();
   return std::atoi(version.c_str()) >= 15;

@@ -6,6 +6,9 @@
 // A machine is made for one test and, when it goes, leaves the computer as
 // it was: it stops the apps that it or the setup opened, by their pids,
 // removes what it installed and puts the preference domains it touches back.
+// It writes each change into its journal (journal.h) before it makes it, so
+// that a case killed at its timeout, whose machine never goes, is undone all
+// the same by the next machine made or by the suite's clean-up.
 #pragma once
 
 #include <sys/types.h>
@@ -179,7 +182,11 @@ struct MadeMachine {
   std::unique_ptr<Machine> machine;
   std::string skipReason;
 };
+// Before it makes the machine, it replays the journals of machines whose
+// cases were killed (journal.h), from the build's journal folder or from
+// `journals`.
 MadeMachine makeMachine();
+MadeMachine makeMachine(const std::filesystem::path& journals);
 
 // Whether `done` answers true within `limit`, asked every 10 ms.
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);
