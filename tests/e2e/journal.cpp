@@ -170,6 +170,7 @@ void Journal::domain(const std::string& domain, const fs::path& saved) {
 
 std::vector<std::string> Journal::undo(Undo& undo) {
   std::vector<std::string> failures = undoEntries(entries_, undo);
+  entries_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -99,7 +99,8 @@ class Journal {
   void staging(const std::filesystem::path& folder, const std::vector<std::string>& present);
   void domain(const std::string& domain, const std::filesystem::path& saved);
 
-  // Undoes what the journal holds and removes its file: see undoEntries.
+  // Undoes what the journal holds and removes its file (see undoEntries);
+  // what failed. Call it once: the journal holds nothing afterwards.
   std::vector<std::string> undo(Undo& undo);
 
   const std::filesystem::path& file() const { return file_; }

@@ -61,7 +61,7 @@ fs::path Machine::newTranscript() const {
   if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
     name = std::string(test->test_suite_name()) + "." + test->name();
   }
-  const fs::path folder = MORVEL_E2E_TRANSCRIPTS;
+  const fs::path folder = transcriptsFolder();
   fs::create_directories(folder);
   return folder / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) +
                    ".jsonl");
@@ -74,12 +74,14 @@ void Machine::note(const std::string& line) const {
   }
   std::printf("[ note ] %s: %s\n", test.c_str(), line.c_str());
   std::fflush(stdout);
-  const fs::path folder = MORVEL_E2E_TRANSCRIPTS;
+  const fs::path folder = transcriptsFolder();
   fs::create_directories(folder);
   std::ofstream(folder / "notes.txt", std::ios::app) << test << ": " << line << "\n";
 }
 
 MadeMachine makeMachine() { return makeMachine(MORVEL_E2E_JOURNALS); }
+
+fs::path transcriptsFolder() { return MORVEL_E2E_TRANSCRIPTS; }
 
 bool Machine::atLeast15() const {
   const std::string version = systemVersion();

@@ -188,6 +188,10 @@ struct MadeMachine {
 MadeMachine makeMachine();
 MadeMachine makeMachine(const std::filesystem::path& journals);
 
+// The build's e2e-transcripts folder: the transcripts, notes.txt, and any
+// saved preference domain that could not be put back.
+std::filesystem::path transcriptsFolder();
+
 // Whether `done` answers true within `limit`, asked every 10 ms.
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);
 

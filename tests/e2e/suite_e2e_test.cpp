@@ -18,11 +18,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/domains.h"
+#include "tests/e2e/journal.h"
 #include "tests/e2e/machine.h"
 #include "tests/e2e/tree_listing.h"
 #include "tests/support/alert_titles.h"
@@ -324,13 +326,34 @@ class HandOff : public MachineTest {
  protected:
   void TearDown() override {
     // A setup that outlived its test is stopped by its pid, and then the
-    // updater that waits for it.
+    // updater that waits for it; each only while it is still the process
+    // that wrote its pid, never one that has since been given that pid.
     if (!machine) return;
+    seeHandOffProcesses();
     for (const char* name : {"updater-setup.pid", "updater.pid"}) {
+      const auto seen = handOffProcesses.find(name);
+      if (seen == handOffProcesses.end()) continue;
+      const ProcessIdentity process = seen->second;
+      if (!within(2s, [&] { return identifyProcess(process.pid) != process; })) {
+        signalIfStill(process, SIGKILL);
+      }
+    }
+  }
+
+  // The updater and the setup it runs write their pids when they start: each
+  // is taken as it is when first seen, and only when it started after the
+  // hand-off was asked for (a pid written by a process that has ended may
+  // already be another's). The start times of /proc are rounded to a
+  // second at boot: a margin of two.
+  void seeHandOffProcesses() {
+    for (const char* name : {"updater.pid", "updater-setup.pid"}) {
+      if (handOffProcesses.contains(name)) continue;
       pid_t pid = -1;
       std::ifstream(machine->scratch() / name) >> pid;
-      if (pid <= 0) continue;
-      if (!within(2s, [&] { return !machine->isRunning(pid); })) ::kill(pid, SIGKILL);
+      const std::optional<ProcessIdentity> process = identifyProcess(pid);
+      if (process && process->startMicroseconds >= handedOffAtMicroseconds - 2'000'000) {
+        handOffProcesses[name] = *process;
+      }
     }
   }
 
@@ -352,13 +375,22 @@ class HandOff : public MachineTest {
     const pid_t app = machine->launchInstalledApp(
         {.updater = updater, .quitDelay = quitDelay, .answers = "OK", .transcript = transcript});
     handedOffAt = std::chrono::steady_clock::now();
+    handedOffAtMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     ::kill(app, SIGUSR1);
     return app;
   }
 
-  // The updater's exit status, once it has ended within `limit`.
-  std::optional<int> updaterStatus(std::chrono::seconds limit) const {
-    if (!within(limit, [&] { return fs::exists(statusFile()); })) return std::nullopt;
+  // The updater's exit status, once it has ended within `limit`; the
+  // hand-off's processes are seen meanwhile.
+  std::optional<int> updaterStatus(std::chrono::seconds limit) {
+    if (!within(limit, [&] {
+          seeHandOffProcesses();
+          return fs::exists(statusFile());
+        })) {
+      return std::nullopt;
+    }
     int status = -1;
     std::ifstream(statusFile()) >> status;
     return status;
@@ -373,6 +405,9 @@ class HandOff : public MachineTest {
   fs::path transcript;
   // When the app was told to hand over: the setup starts after that.
   std::chrono::steady_clock::time_point handedOffAt;
+  std::int64_t handedOffAtMicroseconds = 0;  // since the epoch
+  // The updater and its setup as first seen, by the name of their pid file.
+  std::map<std::string, ProcessIdentity> handOffProcesses;
 };
 
 TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
