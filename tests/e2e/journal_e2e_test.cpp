@@ -94,5 +94,73 @@ TEST(Journal, AKilledCaseIsUndoneByTheNextMachineAndALiveOneIsLeftAlone) {
   EXPECT_FALSE(fs::exists(liveRoot));
 }
 
+// Records what a journal's undo asks of the computer; stopping process 13
+// fails.
+class RecordingUndo final : public Undo {
+ public:
+  void stopProcess(const ProcessIdentity& process) override {
+    calls.push_back("stop " + std::to_string(process.pid));
+    if (process.pid == 13) throw std::runtime_error("refused");
+  }
+  void stopProcessesOf(const std::string& key) override {
+    calls.push_back("stop the processes of " + key);
+  }
+  void clearImmutable(const fs::path& path) override { calls.push_back("clear " + path.string()); }
+  void restoreDomain(const std::string& domain, const fs::path& saved) override {
+    calls.push_back("restore " + domain + " from " + saved.string());
+  }
+  std::vector<std::string> calls;
+};
+
+// Whatever order the entries were written in: processes, flags, what was
+// installed, staging copies that were not there before, domains, folders;
+// a step that fails keeps none of the others from being tried, and an entry
+// it does not know is a failure. Fields keep their tabs, line feeds and
+// percent signs.
+TEST(Journal, UndoesInItsOrderAndTriesEveryStep) {
+  const test_support::TempFolder dir;
+  const fs::path applications = dir / "Applications";
+  for (const char* name : {".morvel-before.app", ".morvel-left.app", "Other.app", "Morvel.app"}) {
+    fs::create_directories(applications / name / "Contents");
+  }
+  const fs::path scratch = dir / "scratch\twith a tab";
+  fs::create_directories(scratch / "inside");
+  const std::string odd = "a\tb\nc%09d";
+  {
+    Journal journal(dir / "journals");
+    journal.domain("com.example.domain", scratch / "saved.plist");
+    journal.folder(scratch);
+    journal.staging(applications, {".morvel-before.app"});
+    journal.installed(applications / "Morvel.app");
+    journal.immutable(odd);
+    journal.process({13, 1});
+    journal.process({14, 2});
+    journal.processesOf("com.example.app");
+    const auto entries = parseJournal(readFile(journal.file()));
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries[0][0], "owner");
+    EXPECT_EQ(entries[2], (std::vector<std::string>{"folder", scratch.string()}));
+    EXPECT_EQ(entries[5], (std::vector<std::string>{"immutable", odd}));
+
+    std::vector<std::vector<std::string>> withAStranger = entries;
+    withAStranger.push_back({"reboot", "now"});
+    RecordingUndo undo;
+    EXPECT_EQ(undoEntries(withAStranger, undo),
+              (std::vector<std::string>{"an entry it does not know: reboot",
+                                        "stop process 13: refused"}));
+    const std::string saved = (scratch / "saved.plist").string();
+    EXPECT_EQ(undo.calls,
+              (std::vector<std::string>{"stop the processes of com.example.app", "stop 13",
+                                        "stop 14", "clear " + odd,
+                                        "restore com.example.domain from " + saved}));
+    EXPECT_EQ(namesIn(applications), (std::set<std::string>{".morvel-before.app", "Other.app"}));
+    EXPECT_FALSE(fs::exists(scratch));
+    // The journal's own undo removes its file.
+    RecordingUndo again;
+    journal.undo(again);
+    EXPECT_EQ(namesIn(dir / "journals"), std::set<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace morvel::e2e
