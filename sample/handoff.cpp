@@ -1,5 +1,6 @@
 #include "sample/handoff.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -35,10 +36,25 @@ pid_t startUpdater() {
   pid_t child = -1;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  // The app ignores signals: its own (SIGCHLD; on a Mac also the ones its
+  // dispatch sources take, SIGTERM among them) and any it was started with,
+  // and an ignored signal stays ignored across exec. The updater starts with
+  // every signal at its default action and none blocked, so that SIGTERM
+  // still ends it.
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   // The updater must outlive this app: give it a session of its own.
 #ifdef POSIX_SPAWN_SETSID
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  flags |= POSIX_SPAWN_SETSID;
 #endif
+  posix_spawnattr_setflags(&attr, static_cast<short>(flags));
   const int rc = posix_spawn(&child, updater, nullptr, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? child : -1;

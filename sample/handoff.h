@@ -21,9 +21,10 @@ namespace morvel::sample {
 void logEvent(const std::string& line);
 
 // Starts $MORVEL_SAMPLE_UPDATER with `--update <this pid>` in a session of its
-// own (it must outlive the app), without the app's __CFBundleIdentifier (the
-// updater is another app); answers its pid, or -1 when the variable is unset
-// or the start failed.
+// own (it must outlive the app), with every signal at its default action and
+// none blocked (whatever the app ignores), without the app's
+// __CFBundleIdentifier (the updater is another app); answers its pid, or -1
+// when the variable is unset or the start failed.
 pid_t startUpdater();
 
 // The seconds from a hand-off to the quit; none for "never".

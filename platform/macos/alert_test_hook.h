@@ -7,7 +7,9 @@
 // presses the named button from the main queue during the modal run, after
 // waiting a bounded time for the window to become key (a CI runner may
 // launch the setup in the background, where it never gets the focus); with
-// a transcript named, it appends one line per alert (transcript_line.h).
+// a transcript named, it appends one line per alert (transcript_line.h),
+// with the window's level and behaviour as the setup left them before the
+// modal run and as read during it.
 //
 // Plain C++: the alert is handed over as a bridged Core Foundation reference.
 #pragma once
@@ -36,6 +38,13 @@ class AlertTestHook {
   static constexpr double kKeyWaitSeconds = 5.0;
 
   virtual ~AlertTestHook() = default;
+
+  // Called once for each new alert, an NSAlert bridged as (__bridge
+  // CFTypeRef), before the setup touches it: gives its window a collection
+  // behaviour flag that the setup never sets
+  // (NSWindowCollectionBehaviorIgnoresCycle), so that the transcript shows
+  // whether the setup set the behaviour whole (257) or added to it (321).
+  virtual void alertMade(CFTypeRef alert) = 0;
 
   // Runs `alert`, an NSAlert bridged as (__bridge CFTypeRef), in place of its
   // -runModal and returns the response -runModal gave. With answers, the

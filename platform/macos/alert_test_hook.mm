@@ -10,8 +10,6 @@
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +40,12 @@ std::string joined(const std::vector<std::string>& items) {
   return all;
 }
 
+// The flag that the hook gives the window of each new alert before the setup
+// sets the behaviour it wants, a flag the setup never sets: a transcript that
+// reads 257 then shows that the behaviour was set whole, where flags added to
+// the window's own would read 321.
+constexpr NSWindowCollectionBehavior kPresetBehavior = NSWindowCollectionBehaviorIgnoresCycle;
+
 // What the blocks of one modal run share; only ever touched on the main
 // thread.
 struct RunState {
@@ -49,15 +53,18 @@ struct RunState {
   bool sawKey = false;  // key at an earlier look: its re-centre has had a turn
   bool answered = false;
   Rect frame;
-  std::int64_t level = 0;
-  std::uint64_t collectionBehavior = 0;
+  LevelAndBehavior duringRun;
 };
+
+LevelAndBehavior levelAndBehaviorOf(NSWindow* window) {
+  return {static_cast<std::int64_t>(window.level),
+          static_cast<std::uint64_t>(window.collectionBehavior)};
+}
 
 void readWindow(NSWindow* window, RunState& state) {
   const NSRect frame = window.frame;
   state.frame = Rect{{frame.origin.x, frame.origin.y}, {frame.size.width, frame.size.height}};
-  state.level = static_cast<std::int64_t>(window.level);
-  state.collectionBehavior = static_cast<std::uint64_t>(window.collectionBehavior);
+  state.duringRun = levelAndBehaviorOf(window);
 }
 
 // Presses the button at `index` of `alert` once its window is visible and
@@ -110,6 +117,13 @@ class MacAlertTestHook final : public AlertTestHook {
  public:
   explicit MacAlertTestHook(AlertTestHookOptions options) : options_(std::move(options)) {}
 
+  void alertMade(CFTypeRef reference) override {
+    @autoreleasepool {
+      NSWindow* window = ((__bridge NSAlert*)reference).window;
+      window.collectionBehavior = window.collectionBehavior | kPresetBehavior;
+    }
+  }
+
   std::int64_t runModal(CFTypeRef reference) override {
     NSAlert* alert = (__bridge NSAlert*)reference;
     TranscriptEntry entry;
@@ -140,14 +154,15 @@ class MacAlertTestHook final : public AlertTestHook {
                 std::chrono::duration<double>(kKeyWaitSeconds));
         pressWhenPlaced(alert, *press, state, deadline);
       }
+      // What the setup left, before the modal run may change the level.
+      entry.beforeRun = levelAndBehaviorOf(alert.window);
       entry.response = static_cast<std::int64_t>([alert runModal]);
       [[NSNotificationCenter defaultCenter] removeObserver:observer];
       // Answered by a person: the window as the run left it.
       if (!state->answered) readWindow(alert.window, *state);
     }
     entry.frame = state->frame;
-    entry.level = state->level;
-    entry.collectionBehavior = state->collectionBehavior;
+    entry.duringRun = state->duringRun;
     entry.becameKey = state->becameKey;
     if (options_.transcriptPath) record(transcriptLine(entry));
     return entry.response;
@@ -171,17 +186,10 @@ class MacAlertTestHook final : public AlertTestHook {
     std::exit(2);
   }
 
-  // One write(2) of the whole line on a file opened to append, so that lines
-  // of runs writing to one file never interleave; a failure is told once.
+  // Appends the line (appendTranscriptLine: a regular file only, never
+  // waiting); a failure is told once.
   void record(const std::string& line) {
-    const int fd = ::open(options_.transcriptPath->c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    bool ok = fd >= 0;
-    if (ok) {
-      ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-      ok = ::close(fd) == 0 && ok;
-    }
-    if (!ok && !warned_) {
+    if (!appendTranscriptLine(*options_.transcriptPath, line) && !warned_) {
       warned_ = true;
       std::fprintf(stderr, "Morvel Setup: can't write the transcript %s\n",
                    options_.transcriptPath->c_str());

@@ -100,7 +100,9 @@ class MacAlert final : public Alert {
   // MacAlertFactory::makeAlert, inside its pool.
 #if MORVEL_TEST_HOOKS
   explicit MacAlert(std::shared_ptr<AlertTestHook> hook)
-      : alert_([[NSAlert alloc] init]), window_(alert_), hook_(std::move(hook)) {}
+      : alert_([[NSAlert alloc] init]), window_(alert_), hook_(std::move(hook)) {
+    if (hook_ != nullptr) hook_->alertMade((__bridge CFTypeRef)alert_);
+  }
 #else
   MacAlert() : alert_([[NSAlert alloc] init]), window_(alert_) {}
 #endif

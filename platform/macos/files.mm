@@ -97,7 +97,9 @@ class MacFileManager final : public FileManager {
   }
 
   FileURL replaceItem(const FileURL& original, const FileURL& replacement) override {
-    FileURL result = original;
+    // Held strongly past the pool; the C++ value is made after it, so that
+    // nothing that may throw (an allocation) runs inside the pool.
+    NSString* resultingPath = nil;
     perform([&](NSError* __autoreleasing* error) {
       NSURL* originalURL = toNSURL(original, error);
       NSURL* replacementURL = originalURL != nil ? toNSURL(replacement, error) : nil;
@@ -109,10 +111,11 @@ class MacFileManager final : public FileManager {
                                                options:0
                                       resultingItemURL:&resulting
                                                  error:error];
-      if (replaced && resulting != nil) result = FileURL(text(resulting.path));
+      if (replaced && resulting != nil) resultingPath = resulting.path;
       return replaced != NO;
     });
-    return result;
+    if (resultingPath == nil) return original;
+    return FileURL(text(resultingPath));
   }
 
   void removeItem(const FileURL& url) override {

@@ -1,5 +1,9 @@
 #include "platform/macos/transcript_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -140,14 +144,29 @@ std::string transcriptLine(const TranscriptEntry& entry) {
     appendNumber(out, frame[i]);
   }
   out += ']';
-  appendKey(out, "level");
-  out += std::to_string(entry.level);
-  appendKey(out, "collectionBehavior");
-  out += std::to_string(entry.collectionBehavior);
+  appendKey(out, "levelBeforeRun");
+  out += std::to_string(entry.beforeRun.level);
+  appendKey(out, "collectionBehaviorBeforeRun");
+  out += std::to_string(entry.beforeRun.collectionBehavior);
+  appendKey(out, "levelDuringRun");
+  out += std::to_string(entry.duringRun.level);
+  appendKey(out, "collectionBehaviorDuringRun");
+  out += std::to_string(entry.duringRun.collectionBehavior);
   appendKey(out, "becameKey");
   out += entry.becameKey ? "true" : "false";
   out += "}\n";
   return out;
+}
+
+bool appendTranscriptLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 }  // namespace morvel::macos_platform

@@ -262,7 +262,10 @@ class MacContractEnv final : public ContractEnv {
           << body << "</dict>\n</plist>\n";
       if (!out) throw std::runtime_error("can't write " + file);
     }
-    // import replaces the whole domain by the file's dictionary.
+    // The domain is deleted first, as the end-to-end machine does: whether
+    // import replaces a whole domain or merges into it is not documented.
+    // defaults(1) says on its error output that a domain does not exist.
+    runTool({"/usr/bin/defaults", "delete", testDomain_}, Diagnostics::kDiscarded);
     if (runTool({"/usr/bin/defaults", "import", testDomain_, file}).status != 0) {
       throw std::runtime_error("defaults import " + testDomain_ + " failed");
     }

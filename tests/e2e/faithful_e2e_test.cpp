@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "tests/e2e/simulated_mac.h"
 #include "tests/support/alert_titles.h"
@@ -169,6 +170,64 @@ TEST(FaithfulEndToEnd, FiveRacingHandOffsLeaveOneInstance) {
   // once after the old app.
   EXPECT_EQ(mac.appInstances().size(), 1u);
   EXPECT_EQ(mac.appStarts(), 2u);
+}
+
+// The signal masks of the lines "SigBlk:", "SigIgn:" (and the others) of
+// /proc/<pid>/status, less the signals between 32 and SIGRTMIN, which the C
+// library keeps for itself (glibc's posix_spawn leaves them ignored in the
+// child).
+std::map<std::string, std::uint64_t> signalMasks(const std::string& status) {
+  std::map<std::string, std::uint64_t> masks;
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Sig", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string name, hex;
+    fields >> name >> hex;
+    std::uint64_t mask = std::stoull(hex, nullptr, 16);
+    for (int reserved = 32; reserved < SIGRTMIN; ++reserved) mask &= ~(1ull << (reserved - 1));
+    masks[name] = mask;
+  }
+  return masks;
+}
+
+// An ignored signal stays ignored across exec, and an app may ignore some: its
+// own (SIGCHLD; on a Mac the ones its dispatch sources take, SIGTERM among
+// them) and those it was started with (by nohup, say). The updater it starts
+// has every signal at its default action and none blocked, so that SIGTERM
+// ends the setup it runs. Here the app starts with SIGHUP and SIGQUIT
+// ignored; the updater is a shell, which keeps what it was started with
+// ignored.
+TEST(FaithfulEndToEnd, TheUpdaterStartsWithNoSignalIgnoredOrBlocked) {
+  SimulatedMac mac;
+  mac.installOlderApp();
+  const fs::path signals = mac.root() / "updater-signals";
+  const fs::path updater = mac.root() / "updater.sh";
+  std::ofstream(updater) << "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \""
+                         << signals.string() << ".tmp\"\nmv \"" << signals.string()
+                         << ".tmp\" \"" << signals.string() << "\"\n";
+  fs::permissions(updater, fs::perms::owner_all);
+  pid_t app = -1;
+  {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction hangUp {}, quit {};
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &hangUp), 0);
+    ASSERT_EQ(sigaction(SIGQUIT, &ignore, &quit), 0);
+    app = mac.launchInstalledApp({{"MORVEL_SAMPLE_UPDATER", updater.string()}});
+    sigaction(SIGHUP, &hangUp, nullptr);
+    sigaction(SIGQUIT, &quit, nullptr);
+  }
+  const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
+  const std::uint64_t ignoredByTheApp =
+      signalMasks(test_support::readFile("/proc/" + std::to_string(app) + "/status"))["SigIgn:"];
+  const std::uint64_t expected = bit(SIGHUP) | bit(SIGQUIT) | bit(SIGCHLD);
+  ASSERT_EQ(ignoredByTheApp & expected, expected) << "the app does not ignore them";
+  kill(app, SIGUSR1);
+  ASSERT_TRUE(eventually([&] { return fs::exists(signals); })) << "the updater did not start";
+  EXPECT_EQ(signalMasks(test_support::readFile(signals)),
+            (std::map<std::string, std::uint64_t>{{"SigBlk:", 0}, {"SigIgn:", 0}}))
+      << test_support::readFile(signals);
 }
 
 // Ctrl-D at the terminal is Escape on a Mac: the alert's last button.

@@ -1,11 +1,20 @@
 // The machine under test on Linux: a simulated Mac in a temporary root (see
 // simulated_mac.h), whose screen, focus and system version are the
-// simulated Mac's own.
+// simulated Mac's own. Its journal (journal.h) holds the root, the
+// processes that run against it and the immutable flags set in it: a case
+// killed at its timeout leaves no process running and no folder behind once
+// the journal is replayed.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
+#include "tests/e2e/journal.h"
 #include "tests/e2e/machine.h"
 #include "tests/e2e/simulated_mac.h"
 #include "tests/support/attributes.h"
@@ -27,16 +36,56 @@ AlertSeen alertOf(const nlohmann::json& line) {
   if (line.contains("frame") && line["frame"].size() == 4) {
     for (std::size_t i = 0; i < 4; ++i) alert.frame[i] = line["frame"][i].get<double>();
   }
-  if (line.contains("level")) alert.level = line["level"].get<std::int64_t>();
-  if (line.contains("collectionBehavior")) {
-    alert.collectionBehavior = line["collectionBehavior"].get<std::uint64_t>();
-  }
+  const auto level = [&](const char* key, std::optional<std::int64_t>& into) {
+    if (line.contains(key)) into = line[key].get<std::int64_t>();
+  };
+  const auto behavior = [&](const char* key, std::optional<std::uint64_t>& into) {
+    if (line.contains(key)) into = line[key].get<std::uint64_t>();
+  };
+  level("levelBeforeRun", alert.levelBeforeRun);
+  behavior("collectionBehaviorBeforeRun", alert.collectionBehaviorBeforeRun);
+  level("levelDuringRun", alert.levelDuringRun);
+  behavior("collectionBehaviorDuringRun", alert.collectionBehaviorDuringRun);
   if (line.contains("becameKey")) alert.becameKey = line["becameKey"].get<bool>();
   return alert;
 }
 
+class LinuxUndo final : public Undo {
+ public:
+  void stopProcess(const ProcessIdentity& process) override {
+    if (identifyProcess(process.pid) == process) test_support::stopProcess(process.pid);
+    if (identifyProcess(process.pid) == process) {
+      throw std::runtime_error("still running");
+    }
+  }
+  // The key is a simulated Mac's root.
+  void stopProcessesOf(const std::string& root) override {
+    stopProcessesOfRoot(root);
+    if (!processesOfRoot(root).empty()) throw std::runtime_error("some still run");
+  }
+  void clearImmutable(const fs::path& path) override {
+    if (fs::exists(fs::symlink_status(path))) test_support::setImmutableFlag(path, false);
+  }
+  void restoreDomain(const std::string& domain, const fs::path&) override {
+    throw std::runtime_error("the simulated Mac keeps " + domain + " in its root");
+  }
+};
+
 class LinuxMachine final : public Machine {
  public:
+  // The root and the processes that run against it are in the journal the
+  // moment the root exists.
+  explicit LinuxMachine(const fs::path& journals) : journal_(journals) {
+    journal_.folder(mac_.root());
+    journal_.processesOf(mac_.root().string());
+  }
+  ~LinuxMachine() override {
+    LinuxUndo undo;
+    for (const std::string& failure : journal_.undo(undo)) {
+      std::fprintf(stderr, "could not leave the simulated Mac as it was: %s\n", failure.c_str());
+    }
+  }
+
   fs::path applications() const override { return mac_.applications(); }
   fs::path scratch() const override { return mac_.root(); }
 
@@ -124,7 +173,10 @@ class LinuxMachine final : public Machine {
     fs::remove(probe);
     return can;
   }
-  void makeImmutable(const fs::path& path) override { mac_.makeImmutable(path); }
+  void makeImmutable(const fs::path& path) override {
+    journal_.immutable(path);
+    mac_.makeImmutable(path);
+  }
 
   std::optional<std::string> bundleIdentifier(const fs::path& bundle) const override {
     const fs::path info = bundle / "Contents" / "Info.plist";
@@ -143,6 +195,15 @@ class LinuxMachine final : public Machine {
     }
     return names;
   }
+  void setAttribute(const fs::path& path, const std::string& name,
+                    const std::string& value) override {
+    test_support::setAttribute(path, "user." + name, value);
+  }
+
+  // The simulated Mac's description of a failed exchange.
+  std::optional<std::string> replaceFailureText() const override {
+    return "“Morvel.app” couldn’t be replaced in “Applications”: Operation not permitted.";
+  }
 
  protected:
   void copyBundle(const fs::path& from, const fs::path& to) override {
@@ -156,11 +217,56 @@ class LinuxMachine final : public Machine {
   }
 
  private:
+  Journal journal_;  // made first, so that it goes last
   SimulatedMac mac_;
 };
 
+// When the system booted, in microseconds since the epoch (/proc/stat's
+// btime).
+std::int64_t bootMicroseconds() {
+  std::istringstream stat(test_support::readFile("/proc/stat"));
+  for (std::string word; stat >> word;) {
+    if (word == "btime") {
+      std::int64_t seconds = 0;
+      stat >> seconds;
+      return seconds * 1'000'000;
+    }
+  }
+  throw std::runtime_error("no btime in /proc/stat");
+}
+
 }  // namespace
 
-MadeMachine makeMachine() { return {std::make_unique<LinuxMachine>(), ""}; }
+std::optional<ProcessIdentity> identifyProcess(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string stat = test_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  // After the command's ')': the state (field 3), ..., the start time in
+  // clock ticks since boot (field 22).
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") return std::nullopt;
+  std::string field;
+  for (int number = 4; number <= 22; ++number) fields >> field;
+  if (!fields) return std::nullopt;
+  const std::int64_t ticks = std::stoll(field);
+  static const std::int64_t perSecond = ::sysconf(_SC_CLK_TCK);
+  static const std::int64_t boot = bootMicroseconds();
+  return ProcessIdentity{pid, boot + ticks * 1'000'000 / perSecond};
+}
+
+std::unique_ptr<Undo> makeUndo() { return std::make_unique<LinuxUndo>(); }
+
+MadeMachine makeMachine(const fs::path& journals) {
+  LinuxUndo undo;
+  for (const Replayed& replayed : replayJournals(journals, undo)) {
+    for (const std::string& failure : replayed.failures) {
+      std::fprintf(stderr, "replaying %s: %s\n", replayed.journal.c_str(), failure.c_str());
+    }
+  }
+  return {std::make_unique<LinuxMachine>(journals), ""};
+}
 
 }  // namespace morvel::e2e

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -60,11 +61,27 @@ fs::path Machine::newTranscript() const {
   if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
     name = std::string(test->test_suite_name()) + "." + test->name();
   }
-  const fs::path folder = MORVEL_E2E_TRANSCRIPTS;
+  const fs::path folder = transcriptsFolder();
   fs::create_directories(folder);
   return folder / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) +
                    ".jsonl");
 }
+
+void Machine::note(const std::string& line) const {
+  std::string test = "a machine";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  std::printf("[ note ] %s: %s\n", test.c_str(), line.c_str());
+  std::fflush(stdout);
+  const fs::path folder = transcriptsFolder();
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt", std::ios::app) << test << ": " << line << "\n";
+}
+
+MadeMachine makeMachine() { return makeMachine(MORVEL_E2E_JOURNALS); }
+
+fs::path transcriptsFolder() { return MORVEL_E2E_TRANSCRIPTS; }
 
 bool Machine::atLeast15() const {
   const std::string version = systemVersion();

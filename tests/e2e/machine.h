@@ -6,6 +6,9 @@
 // A machine is made for one test and, when it goes, leaves the computer as
 // it was: it stops the apps that it or the setup opened, by their pids,
 // removes what it installed and puts the preference domains it touches back.
+// It writes each change into its journal (journal.h) before it makes it, so
+// that a case killed at its timeout, whose machine never goes, is undone all
+// the same by the next machine made or by the suite's clean-up.
 #pragma once
 
 #include <sys/types.h>
@@ -30,10 +33,14 @@ struct AlertSeen {
   std::vector<std::string> buttons;
   std::int64_t response = 0;
   std::array<double, 4> frame{};  // x, y, width, height when it was answered
-  // Read back from the window when it was answered; none when the
-  // transcript's line lacks them.
-  std::optional<std::int64_t> level;
-  std::optional<std::uint64_t> collectionBehavior;
+  // Read back from the window: as the setup left it, just before the modal
+  // run began, and during the run, when it was answered (AppKit's modal run
+  // may have raised the level by then); none when the transcript's line
+  // lacks them.
+  std::optional<std::int64_t> levelBeforeRun;
+  std::optional<std::uint64_t> collectionBehaviorBeforeRun;
+  std::optional<std::int64_t> levelDuringRun;
+  std::optional<std::uint64_t> collectionBehaviorDuringRun;
   std::optional<bool> becameKey;
 };
 
@@ -144,8 +151,21 @@ class Machine {
   // The CFBundleIdentifier of the bundle at `bundle` when it is a string.
   virtual std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundle) const = 0;
   // The names, as macOS names them, of the extended attributes of the one
-  // item at `path`.
+  // item at `path`; setting one of them, by that name, on that item.
   virtual std::vector<std::string> attributeNames(const std::filesystem::path& path) const = 0;
+  virtual void setAttribute(const std::filesystem::path& path, const std::string& name,
+                            const std::string& value) = 0;
+
+  // The text of the install-failure alert when the immutable flag keeps the
+  // destination from being replaced, where the machine's platform fixes it
+  // (the simulated Mac's own wording); none on a Mac, where it is
+  // Foundation's description of the error, which is not documented.
+  virtual std::optional<std::string> replaceFailureText() const = 0;
+
+  // Writes `line` into the test's output and appends it to notes.txt in the
+  // build's e2e-transcripts folder, for what a case observes that the
+  // system decides (Foundation's wording of an error, say).
+  void note(const std::string& line) const;
 
  protected:
   // Copies the bundle `from` to `to` as the system's tools do, keeping
@@ -162,7 +182,15 @@ struct MadeMachine {
   std::unique_ptr<Machine> machine;
   std::string skipReason;
 };
+// Before it makes the machine, it replays the journals of machines whose
+// cases were killed (journal.h), from the build's journal folder or from
+// `journals`.
 MadeMachine makeMachine();
+MadeMachine makeMachine(const std::filesystem::path& journals);
+
+// The build's e2e-transcripts folder: the transcripts, notes.txt, and any
+// saved preference domain that could not be put back.
+std::filesystem::path transcriptsFolder();
 
 // Whether `done` answers true within `limit`, asked every 10 ms.
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);

@@ -9,8 +9,12 @@
 // (MORVEL_E2E_THROWAWAY_MAC=1, as CI runners are). It refuses to start while
 // /Applications/Morvel.app exists or Morvel runs, so that it never replaces
 // or stops what it didn't put there. When it goes, it stops the apps that it
-// or the setup opened by their pids, removes what it installed, and puts the
-// two preference domains it touches back as they were.
+// or the setup opened by their pids, removes what it installed and the
+// staging copies left in /Applications, and puts the two preference domains
+// it touches back as they were. It writes each of those into its journal
+// (journal.h) before it makes the change, and undoes the journal when it
+// goes; a case killed at its timeout leaves its journal, which the next
+// machine (before it looks at the Mac) or e2e.CleanUp replays the same way.
 #if !__has_feature(objc_arc)
 #error "This file must be compiled with ARC (-fobjc-arc)."
 #endif
@@ -18,6 +22,7 @@
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
 #include <fcntl.h>
+#include <libproc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -26,14 +31,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +52,7 @@
 
 #include "tests/contract/scratch_folder.h"
 #include "tests/e2e/domains.h"
+#include "tests/e2e/journal.h"
 #include "tests/e2e/machine.h"
 #include "tests/support/file_kit.h"
 #include "tests/support/xml_plist.h"
@@ -220,6 +230,10 @@ class Children {
   std::vector<std::thread> waiters_;
 };
 
+// Whether `pid` is a live process (never a process group, nor every
+// process: kill(0) and kill(-1)).
+bool liveProcess(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 // Call inside an autorelease pool.
 NSString* toNSString(const std::string& text) {
   NSString* string = [[NSString alloc] initWithBytes:text.data()
@@ -295,53 +309,190 @@ std::string jsonOf(id value) {
   return "{\"$type\":\"other\"}";
 }
 
+// What LaunchServices lists for `identifier`, after the workspace's
+// notifications have been let in. Call inside an autorelease pool.
+NSArray<NSRunningApplication*>* listedApps(const std::string& identifier) {
+  [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceNow:0.01]];
+  return [NSRunningApplication runningApplicationsWithBundleIdentifier:toNSString(identifier)];
+}
+
+// The running instances of `identifier`, by the one filter of every listing
+// here (the machine's start check, appInstances, the clean-up's wait): not
+// terminated, and a pid that `live` finds running. An NSRunningApplication
+// stays valid (and may stay listed a moment) after its process has ended;
+// an application without a process has the pid -1, left out, since a signal
+// to -1 goes to every process of the account.
+std::vector<pid_t> runningInstances(const std::string& identifier,
+                                    const std::function<bool(pid_t)>& live) {
+  std::vector<pid_t> pids;
+  @autoreleasepool {
+    for (NSRunningApplication* app in listedApps(identifier)) {
+      const pid_t pid = [app processIdentifier];
+      if (![app isTerminated] && pid > 0 && live(pid)) pids.push_back(pid);
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Whether LaunchServices still lists `pid` for `identifier` without
+// marking it terminated, as the setup's own listing would take it.
+bool listedAsRunning(const std::string& identifier, pid_t pid) {
+  @autoreleasepool {
+    for (NSRunningApplication* app in listedApps(identifier)) {
+      if ([app processIdentifier] == pid && ![app isTerminated]) return true;
+    }
+  }
+  return false;
+}
+
+// Stops the running instances of `identifier` by their pids (`signal`:
+// SIGTERM, then SIGKILL after 5 s) until two looks in a row, 50 ms apart,
+// find none (at most about 20 s): an app that a setup opened just before it
+// ended may be listed a moment later. Then waits, at most 5 s for each one
+// stopped, until LaunchServices no longer lists it as running, so that the
+// next setup, which leaves out only terminated instances, never sees it.
+void stopInstances(const std::string& identifier, const std::function<void(pid_t, int)>& signal,
+                   const std::function<bool(pid_t)>& live) {
+  std::set<pid_t> stopped;
+  int quietLooks = 0;
+  for (int look = 0; look < 400 && quietLooks < 2; ++look) {
+    const std::vector<pid_t> pids = runningInstances(identifier, live);
+    quietLooks = pids.empty() ? quietLooks + 1 : 0;
+    for (const pid_t pid : pids) {
+      signal(pid, SIGTERM);
+      if (!within(5s, [&] { return !live(pid); })) signal(pid, SIGKILL);
+      within(10s, [&] { return !live(pid); });
+      stopped.insert(pid);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  for (const pid_t pid : stopped) within(5s, [&] { return !listedAsRunning(identifier, pid); });
+  if (!runningInstances(identifier, live).empty()) {
+    throw std::runtime_error(identifier + " still runs");
+  }
+}
+
+// Undoing a journal on a Mac (journal.h). Given the children of a machine,
+// it signals them through their waiters.
+class MacUndo final : public Undo {
+ public:
+  explicit MacUndo(const Children* children = nullptr)
+      : work_(fs::temp_directory_path().string(), "morvel-e2e-undo-"), children_(children) {}
+
+  void stopProcess(const ProcessIdentity& process) override {
+    if (children_ != nullptr && children_->contains(process.pid)) {
+      children_->signal(process.pid, SIGKILL);
+      if (!within(10s, [&] { return children_->ended(process.pid); })) {
+        throw std::runtime_error("still running");
+      }
+      return;
+    }
+    if (!signalIfStill(process, SIGKILL)) return;
+    if (!within(10s, [&] { return identifyProcess(process.pid) != process; })) {
+      throw std::runtime_error("still running");
+    }
+  }
+
+  // The key is a bundle identifier.
+  void stopProcessesOf(const std::string& identifier) override {
+    stopInstances(
+        identifier,
+        [&](pid_t pid, int number) {
+          if (children_ != nullptr && children_->contains(pid)) {
+            children_->signal(pid, number);
+          } else if (pid > 0) {
+            ::kill(pid, number);
+          }
+        },
+        [&](pid_t pid) {
+          if (children_ != nullptr && children_->contains(pid)) return !children_->ended(pid);
+          return liveProcess(pid);
+        });
+  }
+
+  void clearImmutable(const fs::path& path) override {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    const ToolRun run = runTool({"/usr/bin/chflags", "nouchg", path.string()}, work_.path());
+    if (run.status != 0) throw std::runtime_error("chflags nouchg: " + run.errors);
+  }
+
+  // A saved domain that can't be put back is kept beside the transcripts,
+  // so that someone can put it back by hand (defaults import).
+  void restoreDomain(const std::string& domain, const fs::path& saved) override {
+    runTool({"/usr/bin/defaults", "delete", domain}, work_.path());
+    if (saved.empty()) return;
+    const ToolRun imported =
+        runTool({"/usr/bin/defaults", "import", domain, saved.string()}, work_.path());
+    if (imported.status == 0) return;
+    static std::atomic<int> count{0};
+    const fs::path kept = transcriptsFolder() /
+                          ("unrestored-" + domain + "-" + std::to_string(getpid()) + "-" +
+                           std::to_string(++count) + ".plist");
+    std::error_code ec;
+    fs::create_directories(kept.parent_path(), ec);
+    fs::copy_file(saved, kept, fs::copy_options::overwrite_existing, ec);
+    throw std::runtime_error("defaults import failed (" + imported.errors + "); " +
+                             (ec ? "the saved domain is lost: " + ec.message()
+                                 : "the saved domain is kept at " + kept.string()));
+  }
+
+ private:
+  contract::ScratchFolder work_;  // the tools' output
+  const Children* children_;
+};
+
+// The staging copies (".morvel-*") in `folder`.
+std::vector<std::string> stagingCopiesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder, ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind(".morvel-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 class MacMachine final : public Machine {
  public:
+  // Everything it will change is in the journal first: its scratch folder,
+  // the apps, the destination (which does not exist yet), the staging
+  // copies there now, and each domain once saved and before it is emptied.
   // Saves both domains before it empties either, so that a tool that fails
   // to start never leaves one emptied and unsaved.
-  explicit MacMachine(bool canGiveFocus)
-      : scratch_(fs::temp_directory_path().string(), "morvel-e2e-"), canGiveFocus_(canGiveFocus) {
-    for (const char* domain : kTouchedDomains) {
-      const fs::path saved = savedDomain(domain);
-      const ToolRun exported =
-          runTool({"/usr/bin/defaults", "export", domain, saved.string()}, scratch());
-      if (exported.status != 0) fs::remove(saved);
-    }
+  MacMachine(bool canGiveFocus, const fs::path& journals)
+      : journal_(journals),
+        scratch_(fs::temp_directory_path().string(), "morvel-e2e-"),
+        canGiveFocus_(canGiveFocus) {
     try {
-      // Each test starts from empty domains.
+      journal_.folder(scratch());
+      journal_.processesOf(kAppBundleIdentifier);
+      journal_.installed(destination());
+      journal_.staging(applications(), stagingCopiesIn(applications()));
+      std::vector<fs::path> saved;
       for (const char* domain : kTouchedDomains) {
-        runTool({"/usr/bin/defaults", "delete", domain}, scratch());
+        saved.push_back(savedDomain(domain));
+        const ToolRun exported =
+            runTool({"/usr/bin/defaults", "export", domain, saved.back().string()}, scratch());
+        if (exported.status != 0) {
+          fs::remove(saved.back());
+          saved.back().clear();
+        }
+      }
+      // Each test starts from empty domains.
+      for (std::size_t i = 0; i < std::size(kTouchedDomains); ++i) {
+        journal_.domain(kTouchedDomains[i], saved[i]);
+        runTool({"/usr/bin/defaults", "delete", kTouchedDomains[i]}, scratch());
       }
     } catch (...) {
-      restoreDomains();
+      undoJournal();
       throw;
     }
   }
 
-  // Each step of the clean-up is tried whatever became of the one before.
-  ~MacMachine() override {
-    bestEffort("stop the apps", [&] {
-      stopAppInstances();
-      // Its own apps by their pids, whether the workspace lists them or not;
-      // their waiters end with them.
-      for (const pid_t pid : launched_.pids()) {
-        launched_.signal(pid, SIGKILL);
-        within(10s, [&] { return !isRunning(pid); });
-      }
-    });
-    bestEffort("remove what it installed", [&] {
-      for (const fs::path& path : immutable_) {
-        runTool({"/usr/bin/chflags", "nouchg", path.string()}, scratch());
-      }
-      std::error_code ec;
-      fs::remove_all(destination(), ec);
-      if (ec || fs::exists(fs::symlink_status(destination()))) {
-        throw std::runtime_error(destination().string() + " is still there" +
-                                 (ec ? ": " + ec.message() : ""));
-      }
-    });
-    bestEffort("put the preference domains back", [&] { restoreDomains(); });
-  }
+  // Each step of the clean-up is tried whatever became of the others.
+  ~MacMachine() override { undoJournal(); }
 
   fs::path applications() const override { return "/Applications"; }
   fs::path scratch() const override { return scratch_.path(); }
@@ -356,6 +507,7 @@ class MacMachine final : public Machine {
               environmentFor({"MORVEL_SETUP_ANSWERS=" + answers,
                               "MORVEL_SETUP_TRANSCRIPT=" + transcript.string()}),
               error, false);
+    journalProcess(pid);
     RunResult run;
     run.status = waitFor(pid, 60s);
     run.standardError = test_support::readFile(error);
@@ -394,6 +546,7 @@ class MacMachine final : public Machine {
     const pid_t app = spawn({(destination() / "Contents" / "MacOS" / "Morvel").string()},
                             environmentFor(extra), scratch() / "app-output", true);
     launched_.add(app);
+    journalProcess(app);
     // Started once it has logged so (its signal handlers are then in place).
     const std::string started = "started " + std::to_string(app);
     const bool logged = within(30s, [&] {
@@ -416,38 +569,13 @@ class MacMachine final : public Machine {
   }
 
   std::vector<pid_t> appInstances() const override {
-    std::vector<pid_t> pids;
-    @autoreleasepool {
-      // Let the workspace's notifications in before asking.
-      [[NSRunLoop currentRunLoop] runUntilDate:[NSDate dateWithTimeIntervalSinceNow:0.01]];
-      NSArray* running = [NSRunningApplication
-          runningApplicationsWithBundleIdentifier:toNSString(kAppBundleIdentifier)];
-      // An application without a process has the pid -1: left out, since
-      // a signal to -1 goes to every process of the account.
-      for (NSRunningApplication* app in running) {
-        const pid_t pid = [app processIdentifier];
-        if (![app isTerminated] && pid > 0 && isRunning(pid)) pids.push_back(pid);
-      }
-    }
-    std::sort(pids.begin(), pids.end());
-    return pids;
+    return runningInstances(kAppBundleIdentifier, [this](pid_t pid) { return isRunning(pid); });
   }
 
-  // An app that the setup opened just before it ended may be listed a
-  // moment later: done after two looks in a row, 50 ms apart, found none
-  // (at most about 20 s).
   void stopAppInstances() override {
-    int quietLooks = 0;
-    for (int look = 0; look < 400 && quietLooks < 2; ++look) {
-      const std::vector<pid_t> pids = appInstances();
-      quietLooks = pids.empty() ? quietLooks + 1 : 0;
-      for (const pid_t pid : pids) {
-        signalApp(pid, SIGTERM);
-        if (!within(5s, [&] { return !isRunning(pid); })) signalApp(pid, SIGKILL);
-        within(10s, [&] { return !isRunning(pid); });
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    stopInstances(
+        kAppBundleIdentifier, [this](pid_t pid, int number) { signalApp(pid, number); },
+        [this](pid_t pid) { return isRunning(pid); });
   }
 
   std::optional<StoredDomain> storedDomain(const std::string& domain) const override {
@@ -511,9 +639,9 @@ class MacMachine final : public Machine {
 
   bool canMakeImmutable() const override { return true; }
   void makeImmutable(const fs::path& path) override {
+    journal_.immutable(path);
     const ToolRun run = runTool({"/usr/bin/chflags", "uchg", path.string()}, scratch());
     if (run.status != 0) throw std::runtime_error("chflags uchg " + path.string() + ": " + run.errors);
-    immutable_.push_back(path);
   }
 
   std::optional<std::string> bundleIdentifier(const fs::path& bundle) const override {
@@ -538,6 +666,17 @@ class MacMachine final : public Machine {
     }
     return names;
   }
+  void setAttribute(const fs::path& path, const std::string& name,
+                    const std::string& value) override {
+    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0, XATTR_NOFOLLOW) !=
+        0) {
+      throw std::runtime_error("can't set " + name + " on " + path.string() + ": " +
+                               std::strerror(errno));
+    }
+  }
+
+  // Foundation's description of the error, not documented.
+  std::optional<std::string> replaceFailureText() const override { return std::nullopt; }
 
  protected:
   void copyBundle(const fs::path& from, const fs::path& to) override {
@@ -572,25 +711,21 @@ class MacMachine final : public Machine {
     }
   }
 
-  void restoreDomains() {
-    std::string failed;
-    for (const char* domain : kTouchedDomains) {
-      runTool({"/usr/bin/defaults", "delete", domain}, scratch());
-      const fs::path saved = savedDomain(domain);
-      if (!fs::exists(saved)) continue;
-      const ToolRun imported =
-          runTool({"/usr/bin/defaults", "import", domain, saved.string()}, scratch());
-      if (imported.status != 0) failed += std::string(" ") + domain + ": " + imported.errors;
+  // A process it started, in the journal the moment it exists (none when
+  // it has already ended).
+  void journalProcess(pid_t pid) {
+    if (const std::optional<ProcessIdentity> process = identifyProcess(pid)) {
+      journal_.process(*process);
     }
-    if (!failed.empty()) throw std::runtime_error("defaults import failed for" + failed);
   }
 
-  template <typename Step>
-  static void bestEffort(const char* what, Step step) {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "could not %s and leave the Mac as it was: %s\n", what, e.what());
+  // Undoes the journal: its apps, then its own children by their pids
+  // (through their waiters), the immutable flags, the destination, the
+  // staging copies left, the domains, the scratch folder.
+  void undoJournal() {
+    MacUndo undo(&launched_);
+    for (const std::string& failure : journal_.undo(undo)) {
+      std::fprintf(stderr, "could not leave the Mac as it was: %s\n", failure.c_str());
     }
   }
 
@@ -603,8 +738,6 @@ class MacMachine final : public Machine {
     id buttons = line[@"buttons"];
     id response = line[@"response"];
     id frame = line[@"frame"];
-    id level = line[@"level"];
-    id behavior = line[@"collectionBehavior"];
     id key = line[@"becameKey"];
     if ([title isKindOfClass:[NSString class]]) alert.title = toStdString(title);
     if ([text isKindOfClass:[NSString class]]) alert.text = toStdString(text);
@@ -620,19 +753,29 @@ class MacMachine final : public Machine {
         if ([value isKindOfClass:[NSNumber class]]) alert.frame[i] = [value doubleValue];
       }
     }
-    if ([level isKindOfClass:[NSNumber class]] && !isBoolean(level)) {
-      alert.level = [level longLongValue];
-    }
-    if ([behavior isKindOfClass:[NSNumber class]] && !isBoolean(behavior)) {
-      alert.collectionBehavior = [behavior unsignedLongLongValue];
-    }
+    const auto level = [&](NSString* name, std::optional<std::int64_t>& into) {
+      id value = line[name];
+      if ([value isKindOfClass:[NSNumber class]] && !isBoolean(value)) {
+        into = [value longLongValue];
+      }
+    };
+    const auto behavior = [&](NSString* name, std::optional<std::uint64_t>& into) {
+      id value = line[name];
+      if ([value isKindOfClass:[NSNumber class]] && !isBoolean(value)) {
+        into = [value unsignedLongLongValue];
+      }
+    };
+    level(@"levelBeforeRun", alert.levelBeforeRun);
+    behavior(@"collectionBehaviorBeforeRun", alert.collectionBehaviorBeforeRun);
+    level(@"levelDuringRun", alert.levelDuringRun);
+    behavior(@"collectionBehaviorDuringRun", alert.collectionBehaviorDuringRun);
     if (isBoolean(key)) alert.becameKey = [key boolValue];
     return alert;
   }
 
-  contract::ScratchFolder scratch_;
+  Journal journal_;  // made first: it is written before anything else is done
+  contract::ScratchFolder scratch_;  // removed by the journal's undo, or after it
   bool canGiveFocus_;
-  std::vector<fs::path> immutable_;
   // The apps this machine started; after the destructor's body has stopped
   // them, whatever is left of them is killed and waited for.
   Children launched_;
@@ -640,7 +783,18 @@ class MacMachine final : public Machine {
 
 }  // namespace
 
-MadeMachine makeMachine() {
+std::optional<ProcessIdentity> identifyProcess(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  struct proc_bsdinfo info {};
+  const int size = ::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, static_cast<int>(sizeof info));
+  if (size != static_cast<int>(sizeof info)) return std::nullopt;
+  return ProcessIdentity{pid, static_cast<std::int64_t>(info.pbi_start_tvsec) * 1'000'000 +
+                                  static_cast<std::int64_t>(info.pbi_start_tvusec)};
+}
+
+std::unique_ptr<Undo> makeUndo() { return std::make_unique<MacUndo>(); }
+
+MadeMachine makeMachine(const fs::path& journals) {
   const char* throwaway = std::getenv("MORVEL_E2E_THROWAWAY_MAC");
   if (throwaway == nullptr || std::strcmp(throwaway, "1") != 0) {
     return {nullptr,
@@ -648,25 +802,36 @@ MadeMachine makeMachine() {
             "window tiling off: it runs only on a Mac you can throw away, as "
             "MORVEL_E2E_THROWAWAY_MAC=1 ctest --preset default -L e2e"};
   }
+  // What the machines of killed cases left, undone first.
+  {
+    MacUndo undo;
+    for (const Replayed& replayed : replayJournals(journals, undo)) {
+      for (const std::string& failure : replayed.failures) {
+        std::fprintf(stderr, "replaying %s: could not %s\n", replayed.journal.c_str(),
+                     failure.c_str());
+      }
+    }
+  }
   std::error_code ec;
   if (fs::exists(fs::symlink_status("/Applications/Morvel.app", ec))) {
     throw std::runtime_error(
         "/Applications/Morvel.app exists before the suite: the suite replaces and removes it, "
         "so it refuses to run; move that app away first");
   }
-  @autoreleasepool {
-    NSArray* running = [NSRunningApplication
-        runningApplicationsWithBundleIdentifier:toNSString(kAppBundleIdentifier)];
-    if ([running count] != 0) {
-      throw std::runtime_error(
-          "Morvel (com.tarvik.morvel) is running: the suite would stop it, so it refuses to run; "
-          "quit it first");
-    }
+  // By the filter of every other listing here; an instance that was just
+  // stopped may still be listed for a moment, so it waits a while for it to
+  // go before it refuses.
+  if (!within(10s, [] { return runningInstances(kAppBundleIdentifier, liveProcess).empty(); })) {
+    throw std::runtime_error(
+        "Morvel (com.tarvik.morvel) is running: the suite would stop it, so it refuses to run; "
+        "quit it first");
   }
   // Whether someone at this Mac's console lets the setup's windows take the
   // focus; runners launch apps in the background, where they may not get it.
   const char* focus = std::getenv("MORVEL_E2E_FOCUS");
-  return {std::make_unique<MacMachine>(focus != nullptr && std::strcmp(focus, "1") == 0), ""};
+  return {std::make_unique<MacMachine>(focus != nullptr && std::strcmp(focus, "1") == 0,
+                                       journals),
+          ""};
 }
 
 }  // namespace morvel::e2e

@@ -171,10 +171,25 @@ pid_t SimulatedMac::launchInstalledApp(const std::map<std::string, std::string>&
   return app;
 }
 
-std::vector<pid_t> SimulatedMac::processes() const {
-  return test_support::processesWith(
-      {"MORVEL_SETUP_ROOT=" + root_.string(), "MORVEL_SAMPLE_LOG=" + appLog().string()});
+std::vector<pid_t> processesOfRoot(const fs::path& root) {
+  return test_support::processesWith({"MORVEL_SETUP_ROOT=" + root.string(),
+                                      "MORVEL_SAMPLE_LOG=" + (root / "morvel-sample.log").string()});
 }
+
+void stopProcessesOfRoot(const fs::path& root) {
+  // A setup killed while it opened the app may leave a process between fork
+  // and exec, whose environment can read as empty for a moment: stop only
+  // after two scans in a row, a little apart, found nothing.
+  int quietScans = 0;
+  for (int round = 0; round < 100 && quietScans < 2; ++round) {
+    const std::vector<pid_t> pids = processesOfRoot(root);
+    quietScans = pids.empty() ? quietScans + 1 : 0;
+    for (const pid_t pid : pids) test_support::stopProcess(pid);
+    usleep(50 * 1000);
+  }
+}
+
+std::vector<pid_t> SimulatedMac::processes() const { return processesOfRoot(root_); }
 
 std::vector<pid_t> SimulatedMac::appInstances() const {
   std::vector<pid_t> instances;
@@ -185,18 +200,7 @@ std::vector<pid_t> SimulatedMac::appInstances() const {
   return instances;
 }
 
-void SimulatedMac::stopProcesses() const {
-  // A setup killed while it opened the app may leave a process between fork
-  // and exec, whose environment can read as empty for a moment: stop only
-  // after two scans in a row, a little apart, found nothing.
-  int quietScans = 0;
-  for (int round = 0; round < 100 && quietScans < 2; ++round) {
-    const std::vector<pid_t> pids = processes();
-    quietScans = pids.empty() ? quietScans + 1 : 0;
-    for (const pid_t pid : pids) test_support::stopProcess(pid);
-    usleep(50 * 1000);
-  }
-}
+void SimulatedMac::stopProcesses() const { stopProcessesOfRoot(root_); }
 
 void SimulatedMac::makeImmutable(const fs::path& path) {
   auto flag = std::make_unique<test_support::ImmutableFlag>(path);

@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 fs::path setupExecutable();
 fs::path carriedBundle();
 
+// The live processes whose environment names the simulated Mac of `root`:
+// its root, or its app's log (so that an app handed the root in another
+// spelling is found too).
+std::vector<pid_t> processesOfRoot(const fs::path& root);
+// Stops them by their pids and waits until they are gone.
+void stopProcessesOfRoot(const fs::path& root);
+
 // A fresh root with an empty Applications folder, removed with everything in
 // it on destruction, after every process that runs against it (the setup,
 // the apps it opened) has been stopped by its pid.

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/domains.h"
+#include "tests/e2e/journal.h"
 #include "tests/e2e/machine.h"
 #include "tests/e2e/tree_listing.h"
 #include "tests/support/alert_titles.h"
@@ -87,8 +89,12 @@ class MachineTest : public ::testing::Test {
 
   // Where an alert's frame must be: centred in the primary screen's visible
   // frame, its origin rounded half away from zero; its level and collection
-  // behaviour those of a floating panel on every Space; whether it became
-  // key always recorded, and key where the machine can give focus.
+  // behaviour, as the setup left them before the modal run, those of a
+  // floating panel on every Space (a behaviour set whole: a Mac's test hook
+  // gives the window another flag first); during the run still floating (a
+  // Mac's modal run may raise the level to its own) and on every Space;
+  // whether it became key always recorded, and key where the machine can
+  // give focus.
   void expectPlacedOnPrimary(const AlertSeen& alert) const {
     SCOPED_TRACE(alert.title);
     const auto [sx, sy, sw, sh] = machine->primaryVisibleFrame();
@@ -97,11 +103,41 @@ class MachineTest : public ::testing::Test {
     EXPECT_GT(height, 0);
     EXPECT_EQ(x, std::round(sx + sw / 2 - width / 2));
     EXPECT_EQ(y, std::round(sy + sh / 2 - height / 2));
-    EXPECT_EQ(alert.level, std::optional<std::int64_t>(3));
-    EXPECT_EQ(alert.collectionBehavior, std::optional<std::uint64_t>(257));
+    EXPECT_EQ(alert.levelBeforeRun, std::optional<std::int64_t>(3));
+    EXPECT_EQ(alert.collectionBehaviorBeforeRun, std::optional<std::uint64_t>(257));
+    EXPECT_GE(alert.levelDuringRun.value_or(-1), 3) << "not floating during the run, or not read";
+    EXPECT_EQ(alert.collectionBehaviorDuringRun, std::optional<std::uint64_t>(257));
     EXPECT_TRUE(alert.becameKey.has_value()) << "the transcript does not say whether it was key";
     if (machine->canGiveFocus()) {
       EXPECT_EQ(alert.becameKey, std::optional<bool>(true));
+    }
+  }
+
+  // The two attributes that the install strips from the top folder of the
+  // bundle it places: the Finder's information (on a Mac 32 bytes, here with
+  // a colour label, which a replace with no options may carry over from the
+  // item it replaces) and the file provider's mark.
+  static constexpr const char* kFinderInfo = "com.apple.FinderInfo";
+  static constexpr const char* kFileProviderMark = "com.apple.fileprovider.fpfs#P";
+
+  // Gives the bundle at the destination both, as an older build copied by
+  // the Finder or synced by a file provider may hold them.
+  void giveTheDestinationBothAttributes() {
+    std::string finderInfo(32, '\0');
+    finderInfo[9] = '\x04';  // in the Finder flags: colour label 2
+    machine->setAttribute(machine->destination(), kFinderInfo, finderInfo);
+    machine->setAttribute(machine->destination(), kFileProviderMark, "1");
+    const std::vector<std::string> names = machine->attributeNames(machine->destination());
+    for (const char* name : {kFinderInfo, kFileProviderMark}) {
+      ASSERT_EQ(std::count(names.begin(), names.end(), name), 1) << name << " was not set";
+    }
+  }
+
+  // Neither is on the installed top folder.
+  void expectNeitherAttributeAtTheDestination() const {
+    const std::vector<std::string> names = machine->attributeNames(machine->destination());
+    for (const char* stripped : {kFinderInfo, kFileProviderMark}) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), stripped), 0) << stripped;
     }
   }
 
@@ -143,10 +179,7 @@ TEST_F(EndToEnd, AFreshInstallAnsweredContinueThenOK) {
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
   EXPECT_EQ(applications().others, before.others) << "left in Applications";
   EXPECT_EQ(machine->bundleIdentifier(machine->destination()), kAppBundleIdentifier);
-  const std::vector<std::string> names = machine->attributeNames(machine->destination());
-  for (const char* stripped : {"com.apple.FinderInfo", "com.apple.fileprovider.fpfs#P"}) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), stripped), 0) << stripped;
-  }
+  expectNeitherAttributeAtTheDestination();
   EXPECT_TRUE(newInstance().has_value()) << "not exactly one instance of the installed app";
 
   if (machine->atLeast15()) {
@@ -161,16 +194,47 @@ TEST_F(EndToEnd, AFreshInstallAnsweredContinueThenOK) {
   }
 }
 
+// A replace: the top folder of the older build holds both attributes, and
+// the one placed holds neither (on a Mac: whether the replace, with no
+// options, carries one over).
 TEST_F(EndToEnd, OverAnOlderBuild) {
   machine->installOlderBuild();
+  giveTheDestinationBothAttributes();
   const Applications before = applications();
   const RunResult run = machine->runSetup({}, "Continue,OK");
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
   EXPECT_FALSE(fs::exists(machine->destination() / "Contents" / "Resources" / "older-build"));
+  expectNeitherAttributeAtTheDestination();
   EXPECT_EQ(applications().others, before.others) << "left in Applications";
   EXPECT_TRUE(newInstance().has_value());
+}
+
+// Not a hand-off unless its pid parses: the welcome alert and an ordinary
+// install over the app that is there.
+TEST_F(EndToEnd, TheHandOffFormWithAMalformedPidIsAnOrdinaryInstall) {
+  const struct {
+    const char* name;
+    const char* pid;
+  } cases[] = {
+      {"letters after the digits", "12abc"},
+      {"beyond 32 bits", "4294967296"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.reset();
+    machine = makeMachine().machine;
+    machine->installOlderBuild();
+    const std::vector<std::string> others = applications().others;
+    const RunResult run = machine->runSetup({"--update", c.pid}, "Continue,OK");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    ASSERT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing})) << run.standardError;
+    for (const AlertSeen& alert : run.alerts) expectPlacedOnPrimary(alert);
+    EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+    EXPECT_EQ(applications().others, others) << "left in Applications";
+    EXPECT_TRUE(newInstance().has_value()) << "not exactly one instance of the installed app";
+  }
 }
 
 TEST_F(EndToEnd, RefusalsChangeNothing) {
@@ -234,6 +298,23 @@ TEST_F(EndToEnd, ARunningInstanceIsRefusedAfterTheWelcome) {
   EXPECT_TRUE(machine->isRunning(app)) << "the running app must be left alone";
 }
 
+// A hand-off whose app has gone while another instance runs: the wait ends
+// at once, and the running instance is refused as any is.
+TEST_F(EndToEnd, AHandOffWhileAnotherInstanceRunsIsRefused) {
+  machine->installOlderBuild();
+  const pid_t other = machine->launchInstalledApp({});
+  const Applications before = applications();
+  const RunResult run = machine->runSetup(kHandOffOfAGoneApp, "OK");
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  ASSERT_EQ(run.titles(), std::vector<std::string>{kRunning}) << run.standardError;
+  EXPECT_EQ(run.alerts[0].text, kRunningText);
+  EXPECT_EQ(run.alerts[0].buttons, std::vector<std::string>{"OK"});
+  expectPlacedOnPrimary(run.alerts[0]);
+  EXPECT_EQ(applications(), before);
+  EXPECT_TRUE(machine->isRunning(other)) << "the running app must be left alone";
+  EXPECT_EQ(machine->appInstances(), std::vector<pid_t>{other}) << "another app was opened";
+}
+
 // The installed app hands over as the real one does: on SIGUSR1 it starts
 // the updater with `--update <its pid>`; here the updater is a small script
 // that runs the setup and records its pid and exit status.
@@ -241,13 +322,34 @@ class HandOff : public MachineTest {
  protected:
   void TearDown() override {
     // A setup that outlived its test is stopped by its pid, and then the
-    // updater that waits for it.
+    // updater that waits for it; each only while it is still the process
+    // that wrote its pid, never one that has since been given that pid.
     if (!machine) return;
+    seeHandOffProcesses();
     for (const char* name : {"updater-setup.pid", "updater.pid"}) {
+      const auto seen = handOffProcesses.find(name);
+      if (seen == handOffProcesses.end()) continue;
+      const ProcessIdentity process = seen->second;
+      if (!within(2s, [&] { return identifyProcess(process.pid) != process; })) {
+        signalIfStill(process, SIGKILL);
+      }
+    }
+  }
+
+  // The updater and the setup it runs write their pids when they start: each
+  // is taken as it is when first seen, and only when it started after the
+  // hand-off was asked for (a pid written by a process that has ended may
+  // already be another's). The start times of /proc are rounded to a
+  // second at boot: a margin of two.
+  void seeHandOffProcesses() {
+    for (const char* name : {"updater.pid", "updater-setup.pid"}) {
+      if (handOffProcesses.contains(name)) continue;
       pid_t pid = -1;
       std::ifstream(machine->scratch() / name) >> pid;
-      if (pid <= 0) continue;
-      if (!within(2s, [&] { return !machine->isRunning(pid); })) ::kill(pid, SIGKILL);
+      const std::optional<ProcessIdentity> process = identifyProcess(pid);
+      if (process && process->startMicroseconds >= handedOffAtMicroseconds - 2'000'000) {
+        handOffProcesses[name] = *process;
+      }
     }
   }
 
@@ -269,13 +371,22 @@ class HandOff : public MachineTest {
     const pid_t app = machine->launchInstalledApp(
         {.updater = updater, .quitDelay = quitDelay, .answers = "OK", .transcript = transcript});
     handedOffAt = std::chrono::steady_clock::now();
+    handedOffAtMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     ::kill(app, SIGUSR1);
     return app;
   }
 
-  // The updater's exit status, once it has ended within `limit`.
-  std::optional<int> updaterStatus(std::chrono::seconds limit) const {
-    if (!within(limit, [&] { return fs::exists(statusFile()); })) return std::nullopt;
+  // The updater's exit status, once it has ended within `limit`; the
+  // hand-off's processes are seen meanwhile.
+  std::optional<int> updaterStatus(std::chrono::seconds limit) {
+    if (!within(limit, [&] {
+          seeHandOffProcesses();
+          return fs::exists(statusFile());
+        })) {
+      return std::nullopt;
+    }
     int status = -1;
     std::ifstream(statusFile()) >> status;
     return status;
@@ -290,10 +401,14 @@ class HandOff : public MachineTest {
   fs::path transcript;
   // When the app was told to hand over: the setup starts after that.
   std::chrono::steady_clock::time_point handedOffAt;
+  std::int64_t handedOffAtMicroseconds = 0;  // since the epoch
+  // The updater and its setup as first seen, by the name of their pid file.
+  std::map<std::string, ProcessIdentity> handOffProcesses;
 };
 
 TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
   machine->installOlderBuild();
+  giveTheDestinationBothAttributes();
   const std::vector<std::string> others = applications().others;
   const pid_t old = launchAndHandOff("1.5");
   const std::optional<int> status = updaterStatus(30s);
@@ -304,6 +419,7 @@ TEST_F(HandOff, TheAppQuitsAfterAMomentAndIsReplacedAndReopened) {
   const std::vector<std::string> log = machine->appLogLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "quit " + std::to_string(old)), log.end());
   EXPECT_EQ(listTree(machine->destination()), listTree(machine->carriedBundle()));
+  expectNeitherAttributeAtTheDestination();
   EXPECT_EQ(applications().others, others) << "left in Applications";
   EXPECT_TRUE(newInstance(old).has_value()) << "the new app was not opened";
 }
@@ -342,8 +458,17 @@ TEST_F(HandOff, AnInstallThatFailsReopensTheApp) {
   EXPECT_EQ(*status, 1);
   const std::vector<AlertSeen> alerts = machine->readTranscript(transcript);
   ASSERT_EQ(alerts.size(), 1u);
+  // The install-failure alert, whose text is the error's own description:
+  // the simulated Mac's wording, pinned; on a Mac Foundation's, which is not
+  // documented, so only not empty, and kept in the job's notes.
   EXPECT_EQ(alerts[0].title, kFailed);
-  EXPECT_NE(alerts[0].text.find("Morvel.app"), std::string::npos) << alerts[0].text;
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+  if (const std::optional<std::string> expected = machine->replaceFailureText()) {
+    EXPECT_EQ(alerts[0].text, *expected);
+  } else {
+    EXPECT_FALSE(alerts[0].text.empty()) << "no description of the error";
+    machine->note("the failed replace of an immutable bundle reads: " + alerts[0].text);
+  }
   expectPlacedOnPrimary(alerts[0]);
   EXPECT_EQ(applications(), before) << "the old bundle, and nothing beside it";
   EXPECT_TRUE(newInstance(old).has_value()) << "the installed app was not reopened";
@@ -413,6 +538,50 @@ TEST_F(TilingEndToEnd, ASecondRunLeavesTheRecord) {
   EXPECT_EQ(second.titles(), (std::vector<std::string>{kWelcome, kClosing}));
   EXPECT_EQ(tilingSwitches(), switchedOff());
   EXPECT_EQ(machine->storedDomain(kSetupDomain), (StoredDomain{{"OriginalDragTiling", kRecord}}));
+}
+
+// What is stored before the run: switches already off are left as they are
+// (nothing written, no record: an integer 0 stays an integer), and a record
+// that is no dictionary is kept as it is while the switch-off goes ahead.
+TEST_F(TilingEndToEnd, WhatIsStoredAlreadyDecides) {
+  if (!runsOn15OrLater()) GTEST_SKIP() << "macOS " << machine->systemVersion() << " has no tiling";
+  const struct {
+    const char* name;
+    std::string windowManager;
+    std::string setup;  // none: the domain is left empty
+    StoredDomain switches;
+    std::optional<StoredDomain> record;
+  } cases[] = {
+      {.name = "tiling already off",
+       .windowManager = "<key>EnableTilingByEdgeDrag</key><false/>"
+                        "<key>EnableTopTilingByEdgeDrag</key><integer>0</integer>"
+                        "<key>EnableTilingOptionAccelerator</key><false/>",
+       .setup = "",
+       .switches = {{"EnableTilingByEdgeDrag", "false"},
+                    {"EnableTilingOptionAccelerator", "false"},
+                    {"EnableTopTilingByEdgeDrag", "0"}},
+       .record = std::nullopt},
+      {.name = "a record that is not a dictionary",
+       .windowManager = "<key>EnableTilingByEdgeDrag</key><true/>",
+       .setup = "<key>OriginalDragTiling</key><string>not a record</string>",
+       .switches = {{"EnableTilingByEdgeDrag", "false"},
+                    {"EnableTilingOptionAccelerator", "false"},
+                    {"EnableTopTilingByEdgeDrag", "false"}},
+       .record = StoredDomain{{"OriginalDragTiling", "\"not a record\""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.reset();
+    machine = makeMachine().machine;
+    runsOn15OrLater();
+    machine->storeDomain(kWindowManagerDomain, c.windowManager);
+    if (!c.setup.empty()) machine->storeDomain(kSetupDomain, c.setup);
+    const RunResult run = machine->runSetup({}, "Continue,OK");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+    EXPECT_EQ(tilingSwitches(), std::optional<StoredDomain>(c.switches));
+    EXPECT_EQ(machine->storedDomain(kSetupDomain), c.record);
+  }
 }
 
 TEST_F(TilingEndToEnd, NothingIsTouchedBelow15) {

@@ -100,7 +100,8 @@ TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
       "text": "Line one\nline two", "buttons": ["Continue", "Quit"], "response": 1001,
       "frame": [510, 381, )" + std::to_string(size.width) +
                                               ", " + std::to_string(size.height) +
-                                              R"(], "level": 3, "collectionBehavior": 257,
+                                              R"(], "levelBeforeRun": 3,
+      "collectionBehaviorBeforeRun": 257, "levelDuringRun": 3, "collectionBehaviorDuringRun": 257,
       "becameKey": true})"));
   // Never laid out, never moved: laid out by the modal run, at (0, 0).
   const Size doneSize = alertWindowSize("Done", "", {"OK"});
@@ -109,8 +110,34 @@ TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
   EXPECT_EQ(entries[2]["buttons"], nlohmann::json::array({"OK"}));
   EXPECT_EQ(entries[2]["text"], "");
   // A window whose level and behaviour were never set reads back the defaults.
-  EXPECT_EQ(entries[2]["level"], 0);
-  EXPECT_EQ(entries[2]["collectionBehavior"], 0);
+  EXPECT_EQ(entries[2]["levelBeforeRun"], 0);
+  EXPECT_EQ(entries[2]["collectionBehaviorBeforeRun"], 0);
+  EXPECT_EQ(entries[2]["levelDuringRun"], 0);
+  EXPECT_EQ(entries[2]["collectionBehaviorDuringRun"], 0);
+}
+
+// The level and behaviour are read twice: as the setup left them before the
+// modal run, and when the answer is taken. Whatever changes them during the
+// run (here an observer of the key window, as AppKit's modal run may raise
+// the level) shows in the second pair only.
+TEST(Alerts, TheTranscriptReadsTheWindowBeforeAndDuringTheRun) {
+  TempFolder dir;
+  const std::string transcript = dir / "transcript.jsonl";
+  Desktop desktop = listDesktop({}, transcript);
+  const auto alert = makeAlert(desktop, "Raised", {"OK"});
+  alert->window().setLevel(3);
+  alert->window().setCollectionBehavior(257);
+  auto token = desktop.notificationCenter->addWindowDidBecomeKeyObserver(alert->window(), [&] {
+    alert->window().setLevel(8);
+    alert->window().setCollectionBehavior(1);
+  });
+  EXPECT_EQ(alert->runModal(), 1000);
+  desktop.notificationCenter->removeObserver(std::move(token));
+  const nlohmann::json entry = nlohmann::json::parse(readFile(transcript));
+  EXPECT_EQ(entry["levelBeforeRun"], 3);
+  EXPECT_EQ(entry["collectionBehaviorBeforeRun"], 257);
+  EXPECT_EQ(entry["levelDuringRun"], 8);
+  EXPECT_EQ(entry["collectionBehaviorDuringRun"], 1);
 }
 
 TEST(Alerts, MakingAWindowKeyNotifiesTheObserversOfThatWindowOnly) {
@@ -297,7 +324,8 @@ TEST(Transcript, TextThatIsNotUtf8IsReplacedNotThrownOn) {
   TempFolder dir;
   Transcript transcript(dir / "t.jsonl");
   // An item's name in an error's text can hold any bytes.
-  transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000, {.frame = Rect{{1, 2}, {3, 4}}});
+  transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000,
+                    {.frame = Rect{{1, 2}, {3, 4}}, .beforeRun = {}, .duringRun = {}});
   const auto entry = nlohmann::json::parse(readFile(dir / "t.jsonl"));
   EXPECT_EQ(entry["title"], "Bad \uFFFD name");
   EXPECT_EQ(entry["text"], "\uFFFD");

@@ -3,7 +3,7 @@
 # with clang++ -fsyntax-only under ARC against Debian's GNUstep headers, with
 # the stand-in headers of tests/macos/sdk ahead of the system's.
 # Those are named as Apple names its headers (CoreFoundation/CoreFoundation.h,
-# dispatch/dispatch.h, sys/xattr.h, sys/errno.h, and wrappers of GNUstep's
+# dispatch/dispatch.h, sys/xattr.h, sys/errno.h, libproc.h, and wrappers of GNUstep's
 # Foundation/Foundation.h and AppKit/AppKit.h) and each declares what Apple's
 # header of that name declares and GNUstep lacks. Nothing is included by
 # force, so a file that misses an #import fails here as on a Mac. Misspelt
@@ -107,7 +107,7 @@ echo '#include <Block.h>' | "$clangxx" -x c++ -fblocks -E - >/dev/null 2>&1 ||
 
 for shim in CoreFoundation/CoreFoundation.h dispatch/dispatch.h sys/xattr.h sys/errno.h errno.h \
   Foundation/Foundation.h Foundation/NSPropertyList.h AppKit/AppKit.h AppKit/NSAlert.h \
-  AppKit/NSApplication.h AppKit/NSWorkspace.h \
+  AppKit/NSApplication.h AppKit/NSWorkspace.h libproc.h \
   morvel_availability.h; do
   [[ -f "$shims/$shim" ]] || fail_setup "the stand-in header $shims/$shim is missing"
 done

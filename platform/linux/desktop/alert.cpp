@@ -72,6 +72,8 @@ class LinuxAlert final : public Alert {
   }
 
   std::int64_t runModal() override {
+    // The level and behaviour as the setup left them, before the run begins.
+    const LevelAndBehavior beforeRun{window_.level(), window_.collectionBehavior()};
     // As NSAlert does, an alert changed since its last layout (or never laid
     // out) is laid out before it shows; its origin stays where it is.
     if (!laidOut_) layout();
@@ -81,10 +83,11 @@ class LinuxAlert final : public Alert {
     const std::size_t index = context_->answers->answer(title_, text_, buttons_);
     // The window as it is when the answer is taken; the modal run made it
     // key above, as it always does here.
-    const WindowReadBack readBack{.frame = window_.frame(),
-                                  .level = window_.level(),
-                                  .collectionBehavior = window_.collectionBehavior(),
-                                  .becameKey = true};
+    const WindowReadBack readBack{
+        .frame = window_.frame(),
+        .beforeRun = beforeRun,
+        .duringRun = {window_.level(), window_.collectionBehavior()},
+        .becameKey = true};
     window_.setVisible(false);
     const std::int64_t response = kFirstButtonReturn + static_cast<std::int64_t>(index);
     if (context_->transcript) {

@@ -21,8 +21,10 @@ void Transcript::record(const std::string& title, const std::string& text,
   entry["buttons"] = buttons;
   entry["response"] = response;
   entry["frame"] = {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
-  entry["level"] = window.level;
-  entry["collectionBehavior"] = window.collectionBehavior;
+  entry["levelBeforeRun"] = window.beforeRun.level;
+  entry["collectionBehaviorBeforeRun"] = window.beforeRun.collectionBehavior;
+  entry["levelDuringRun"] = window.duringRun.level;
+  entry["collectionBehaviorDuringRun"] = window.duringRun.collectionBehavior;
   entry["becameKey"] = window.becameKey;
   // Invalid UTF-8 is replaced rather than thrown on.
   const std::string line =
