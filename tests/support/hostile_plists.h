@@ -1,8 +1,7 @@
-// Property lists that no writer makes, made byte by byte for tests,
-// benchmarks and fuzz seeds: shared objects that expand, deep nesting, NUL
-// characters, cycles and broken tables; and ordinary lists of the largest
-// real sizes, to set them against. Header-only, without test framework; the
-// XML around a fixture is xml_plist.h's.
+// Property lists that no writer makes, made byte by byte for tests and fuzz
+// seeds: shared objects that expand, deep nesting, NUL characters, cycles
+// and broken tables. Header-only, without test framework; the XML around a
+// fixture is xml_plist.h's.
 #pragma once
 
 #include <cstddef>
@@ -177,46 +176,6 @@ inline std::string xmlDictionary(const Entries& entries, const std::string& payl
   }
   if (!payloadXml.empty()) body += "\t<key>Payload</key>\n\t" + payloadXml + "\n";
   return xmlPlist(body);
-}
-
-// An Info.plist as a large app has one, in XML: `documentTypes` document
-// types (each with its content types and an exported type's extensions, six
-// levels deep) and `services` services.
-inline std::string largeInfoPlist(int documentTypes, int services) {
-  std::string body =
-      "<key>CFBundleIdentifier</key><string>com.example.large</string>\n"
-      "<key>CFBundleExecutable</key><string>Large</string>\n"
-      "<key>CFBundleDocumentTypes</key><array>\n";
-  for (int i = 0; i < documentTypes; ++i) {
-    const std::string n = std::to_string(i);
-    body += "<dict><key>CFBundleTypeName</key><string>Document " + n +
-            "</string><key>LSItemContentTypes</key><array><string>com.example.type" + n +
-            "</string><string>public.data</string></array><key>NSExportableTypes</key><array>"
-            "<dict><key>UTTypeTags</key><dict><key>public.filename-extension</key>"
-            "<array><string>ext" + n + "</string></array></dict></dict></array>"
-            "<key>LSHandlerRank</key><string>Owner</string></dict>\n";
-  }
-  body += "</array>\n<key>NSServices</key><array>";
-  for (int i = 0; i < services; ++i) {
-    body += "<dict><key>NSMenuItem</key><dict><key>default</key><string>Service " +
-            std::to_string(i) + "</string></dict><key>NSPortName</key><string>Large</string>"
-            "<key>NSSendTypes</key><array><string>NSStringPboardType</string></array></dict>";
-  }
-  return xmlPlist(body + "</array>\n");
-}
-
-// The keys and values, as XML, of a busy app's preferences: `items` recent
-// items, each a dictionary (about 120 bytes of XML an item).
-inline std::string recentItems(int items) {
-  std::string body = "<key>RecentItems</key><array>\n";
-  for (int i = 0; i < items; ++i) {
-    const std::string n = std::to_string(i);
-    body += "<dict><key>Name</key><string>Item " + n +
-            "</string><key>Path</key><string>/Users/someone/Documents/Folder " + n +
-            "/Item.txt</string><key>Opened</key><date>2024-03-01T12:34:56Z</date>"
-            "<key>Count</key><integer>" + n + "</integer><key>Pinned</key><false/></dict>\n";
-  }
-  return body + "</array>\n";
 }
 
 // `arrays` nested arrays around a <true/>, as XML text.
