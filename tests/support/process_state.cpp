@@ -70,6 +70,17 @@ std::vector<pid_t> processesWith(const std::vector<std::string>& entries) {
 
 void stopProcess(pid_t pid) {
   if (pid <= 0) return;
+  // SIGTERM first, so that a process that is ending anyway (an app that
+  // quits after its hand-off) ends as it would, its exit-time checks
+  // included: LeakSanitizer's, cut short by a SIGKILL, reports that it
+  // could not read the threads it was stopping. SIGKILL after a grace.
+  ::kill(pid, SIGTERM);
+  const auto gone = [pid] {
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    return reaped == pid || (reaped < 0 && !isRunning(pid));
+  };
+  if (eventually(gone, std::chrono::seconds(5))) return;
   ::kill(pid, SIGKILL);
   int status = 0;
   pid_t reaped;

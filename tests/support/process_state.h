@@ -27,8 +27,9 @@ std::vector<std::string> environmentOf(pid_t pid);
 // `entries` ("NAME=value", whole), in ascending order.
 std::vector<pid_t> processesWith(const std::vector<std::string>& entries);
 
-// Kills `pid` (SIGKILL) and waits, for at most 10 s, until it is gone: reaped
-// when it is a child of this process, else gone or left to its own parent.
+// Ends `pid` (SIGTERM, SIGKILL when it still runs after 5 s) and waits, for
+// at most 10 s more, until it is gone: reaped when it is a child of this
+// process, else gone or left to its own parent.
 void stopProcess(pid_t pid);
 
 // The pid of a process that has ended and been reaped: a process that an
