@@ -110,15 +110,6 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   return file;
 }
 
-PlistPtr readPlistDictionary(const std::string& path) {
-  PlistFile file = readPlistFile(path);
-  if (file.status != PlistFile::Status::kParsed ||
-      plist_get_node_type(static_cast<plist_t>(file.root.get())) != PLIST_DICT) {
-    return nullptr;
-  }
-  return std::move(file.root);
-}
-
 std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits) {
   char* data = nullptr;
   std::uint32_t length = 0;

@@ -78,10 +78,6 @@ PlistFile readPlistFile(const std::string& path, const PlistLimits& limits = {})
 // kParsed or kUnparsable, never throws.
 PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits = {});
 
-// The dictionary at the root of the file at `path`; null for any other
-// outcome of readPlistFile().
-PlistPtr readPlistDictionary(const std::string& path);
-
 // The binary form of `root` as libplist writes it, when it reads back
 // through parsePlist() within `limits`; none otherwise.
 std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits = {});
