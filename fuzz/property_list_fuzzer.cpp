@@ -14,20 +14,12 @@
 #include <string_view>
 
 #include "platform/linux/preferences/property_list.h"
+#include "tests/support/plists.h"
 
 namespace {
 
 namespace lp = morvel::linux_platform;
-
-// libplist's XML text of a list: equal texts, equal lists.
-std::string text(plist_t root) {
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(root, &xml, &length);
-  std::string out = xml != nullptr ? std::string(xml, length) : std::string();
-  std::free(xml);
-  return out;
-}
+using morvel::test_support::xmlOf;
 
 [[noreturn]] void failed(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -48,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written) failed("a list that was read can't be written back");
   const lp::PlistFile again = lp::parsePlist(*written);
   if (again.status != lp::PlistFile::Status::kParsed) failed("a list written back does not read");
-  if (text(static_cast<plist_t>(again.root.get())) != text(root)) {
+  if (xmlOf(static_cast<plist_t>(again.root.get())) != xmlOf(root)) {
     failed("a list written back reads otherwise");
   }
   return 0;

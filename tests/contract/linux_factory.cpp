@@ -12,7 +12,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/linux/apps/apps.h"
@@ -24,6 +23,7 @@
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
 #include "tests/support/file_kit.h"
+#include "tests/support/plists.h"
 #include "tests/support/xml_plist.h"
 
 namespace morvel::contract {
@@ -127,11 +127,7 @@ class LinuxContractEnv final : public ContractEnv {
     std::optional<std::string> xml;
     if (plist_get_node_type(root) == PLIST_DICT) {
       if (plist_t item = plist_dict_get_item(root, key.c_str())) {
-        char* text = nullptr;
-        std::uint32_t length = 0;
-        plist_to_xml(item, &text, &length);
-        xml = std::string(text, length);
-        std::free(text);
+        xml = test_support::xmlOf(item);
       }
     }
     plist_free(root);
