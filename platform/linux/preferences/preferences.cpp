@@ -54,10 +54,10 @@ class PlistValue final : public PreferenceValue {
       case PLIST_BOOLEAN:
         return boolValue() ? "1" : "0";
       case PLIST_UINT: {
-        // Every integer read or made here fits in 64 signed bits.
         std::uint64_t bits = 0;
         plist_get_uint_val(node(), &bits);
-        return std::to_string(static_cast<std::int64_t>(bits));
+        return isUnsignedInteger(node()) ? std::to_string(bits)
+                                         : std::to_string(static_cast<std::int64_t>(bits));
       }
       case PLIST_REAL: {
         double value = 0;

@@ -82,6 +82,11 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits = {});
 // through parsePlist() within `limits`; none otherwise.
 std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits = {});
 
+// Integers: libplist keeps every one in 64 bits, signed as written in XML
+// or in up to 8 binary bytes; one above 2^63 - 1 (from a 16-byte binary
+// integer) is kept unsigned, and this answers true for it.
+bool isUnsignedInteger(plist_t node);
+
 // The string under `key` of `dict` when `dict` is a dictionary and that
 // value is a string; else none.
 std::optional<std::string> dictionaryString(plist_t dict, const char* key);
