@@ -345,6 +345,24 @@ TEST(PropertyLists, WhatIsReadIsWrittenBackAsItWasRead) {
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->starts_with("bplist00"));
   EXPECT_EQ(readAs(*written), describe(static_cast<plist_t>(file.root.get())));
+  // 16-byte integers are written back in 16 bytes, the one above 2^63 - 1
+  // unsigned still; a date 2^31 seconds after 2001, past libplist's 32-bit
+  // seconds, as the same date.
+  Builder binary;
+  std::vector<std::uint64_t> items;
+  for (const std::uint64_t value : {3000ULL, 0x8000000000000005ULL}) {
+    items.push_back(binary.add("\x14" + Builder::bigEndian(0, 8) + Builder::bigEndian(value, 8)));
+  }
+  const std::string lateDate = "\x33" + Builder::bigEndian(0x41E0000000000000ULL, 8);  // 2^31
+  items.push_back(binary.add(lateDate));
+  const PlistFile wide = parsePlist(binary.build(binary.add(binary.array(items))));
+  ASSERT_EQ(wide.status, PlistFile::Status::kParsed) << wide.problem;
+  const std::optional<std::string> rewritten = writablePlist(static_cast<plist_t>(wide.root.get()));
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE(readAs(*rewritten).starts_with("[ i:3000 i:+9223372036854775813 d:")) << readAs(*rewritten);
+  EXPECT_NE(rewritten->find("\x14" + Builder::bigEndian(0, 8) + Builder::bigEndian(0x8000000000000005ULL, 8)),
+            std::string::npos);
+  EXPECT_NE(rewritten->find(lateDate), std::string::npos);
   // Past the limits a list is not written, since it would not read again.
   PlistLimits small;
   small.maxValues = 3;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <limits>
 #include <set>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,78 +31,28 @@ PlistFile refused(std::string problem) {
   return file;
 }
 
-std::uint64_t uintValue(plist_t node) {
-  std::uint64_t value = 0;
-  plist_get_uint_val(node, &value);
-  return value;
-}
-
-// Whether `node` is an integer that libplist keeps in its 16-byte form: its
-// 64-bit value compares unequal to the same value made plainly.
-bool isSixteenByteInteger(plist_t node) {
-  if (plist_get_node_type(node) != PLIST_UINT) return false;
-  const PlistPtr plain(plist_new_uint(uintValue(node)));
-  return plist_compare_node_value(node, static_cast<plist_t>(plain.get())) == 0;
-}
-
-// The integer `value` as libplist writes it: in the fewest bytes up to
-// 2^63 - 1, above that as a 16-byte unsigned integer, which libplist makes
-// only from XML (its binary writer loses the value of a 16-byte integer its
-// binary reader made).
-plist_t integerNode(std::uint64_t value) {
-  if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return plist_new_uint(value);
-  }
-  const std::string xml = "<plist><integer>" + std::to_string(value) + "</integer></plist>";
-  plist_t node = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
-  return node;
-}
-
-// What libplist's binary reader made, settled: a dictionary that holds one
-// key twice is refused (libplist keeps both entries and answers the first;
-// a Mac keeps one, and which one is not worth guessing), and every 16-byte
-// integer is made again as integerNode() makes it. A walk with a stack,
-// never a recursion. Empty when the tree is kept, else why not.
-std::string settleBinaryTree(plist_t root) {
-  struct Replacement {
-    plist_t parent;
-    std::string key;        // of a dictionary
-    std::uint32_t index;    // in an array
-    std::uint64_t value;
-  };
-  std::vector<Replacement> replacements;
-  const auto note = [&](plist_t parent, std::string key, std::uint32_t index, plist_t item) {
-    if (isSixteenByteInteger(item)) replacements.push_back({parent, std::move(key), index, uintValue(item)});
-  };
+// libplist's binary reader keeps both entries of a key that a dictionary
+// holds twice, and answers the first; a Mac keeps one. Which one is not
+// worth guessing: such a list is refused. A walk with a stack, never a
+// recursion.
+bool holdsRepeatedKey(plist_t root) {
   std::vector<plist_t> pending{root};
   while (!pending.empty()) {
     const plist_t node = pending.back();
     pending.pop_back();
     if (plist_get_node_type(node) == PLIST_ARRAY) {
-      std::uint32_t index = 0;
-      forEachArrayItem(node, [&](plist_t item) {
-        note(node, {}, index++, item);
-        pending.push_back(item);
-      });
+      forEachArrayItem(node, [&](plist_t item) { pending.push_back(item); });
     } else if (plist_get_node_type(node) == PLIST_DICT) {
       std::set<std::string> keys;
       bool repeated = false;
       forEachDictionaryItem(node, [&](const char* key, plist_t item) {
         repeated = !keys.emplace(key).second || repeated;
-        note(node, key, 0, item);
         pending.push_back(item);
       });
-      if (repeated) return "a dictionary holds one key twice";
+      if (repeated) return true;
     }
   }
-  for (const Replacement& r : replacements) {
-    const plist_t item = integerNode(r.value);
-    if (item == nullptr) return "no memory to read it";
-    if (plist_get_node_type(r.parent) == PLIST_ARRAY) plist_array_set_item(r.parent, item, r.index);
-    else plist_dict_set_item(r.parent, r.key.c_str(), item);
-  }
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -152,8 +101,7 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
       plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
       file.root.reset(root);
       if (root == nullptr) problem = "libplist does not read its binary form";
-      else if (isSixteenByteInteger(root)) file.root.reset(integerNode(uintValue(root)));
-      else problem = settleBinaryTree(root);
+      else if (holdsRepeatedKey(root)) problem = "a dictionary holds one key twice";
     }
   } else {
     file.root = readXmlPlist(bytes, limits, problem);
@@ -175,8 +123,14 @@ std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits
 }
 
 bool isUnsignedInteger(plist_t node) {
-  return isSixteenByteInteger(node) &&
-         uintValue(node) > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (plist_get_node_type(node) != PLIST_UINT) return false;
+  std::uint64_t value = 0;
+  plist_get_uint_val(node, &value);
+  // libplist marks a 16-byte integer by its size alone, which makes it
+  // compare unequal to the same value made plainly.
+  const PlistPtr plain(plist_new_uint(value));
+  return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+         plist_compare_node_value(node, static_cast<plist_t>(plain.get())) == 0;
 }
 
 std::optional<std::string> dictionaryString(plist_t dict, const char* key) {

@@ -82,9 +82,10 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits = {});
 // through parsePlist() within `limits`; none otherwise.
 std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits = {});
 
-// Integers: libplist keeps every one in 64 bits, signed as written in XML
-// or in up to 8 binary bytes; one above 2^63 - 1 (from a 16-byte binary
-// integer) is kept unsigned, and this answers true for it.
+// Integers: libplist keeps every one in 64 bits, signed when read from XML
+// or from up to 8 binary bytes, unsigned from 16 (and written back so, in
+// 16 bytes). True for an unsigned one above 2^63 - 1, which read signed
+// would be negative.
 bool isUnsignedInteger(plist_t node);
 
 // The string under `key` of `dict` when `dict` is a dictionary and that
