@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/preference_services.h"
 #include "platform/linux/preferences/property_list.h"
 #include "setup/identity.h"
 #include "setup/tiling/tiling.h"

@@ -111,14 +111,16 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   return file;
 }
 
-std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits) {
+std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits, PlistPtr* readBack) {
   char* data = nullptr;
   std::uint32_t length = 0;
   plist_to_bin(root, &data, &length);
   const std::unique_ptr<char, FreeDeleter> owner(data);
   if (data == nullptr) return std::nullopt;
   std::string bytes(data, length);
-  if (parsePlist(bytes, limits).status != PlistFile::Status::kParsed) return std::nullopt;
+  PlistFile again = parsePlist(bytes, limits);
+  if (again.status != PlistFile::Status::kParsed) return std::nullopt;
+  if (readBack != nullptr) *readBack = std::move(again.root);
   return bytes;
 }
 
