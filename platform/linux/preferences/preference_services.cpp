@@ -199,7 +199,8 @@ class PreferenceStore {
   // holds nothing that libplist would write otherwise, so the user's other
   // keys keep their values. What is written must read again within the
   // limits.
-  bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending, PlistPtr& user) {
+  bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending,
+             PlistPtr& user) {
     PlistPtr root(user ? plist_copy(static_cast<plist_t>(user.get())) : plist_new_dict());
     const auto dict = static_cast<plist_t>(root.get());
     for (const auto& [key, value] : pending) {

@@ -111,7 +111,8 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   return file;
 }
 
-std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits, PlistPtr* readBack) {
+std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits,
+                                         PlistPtr* readBack) {
   char* data = nullptr;
   std::uint32_t length = 0;
   plist_to_bin(root, &data, &length);

@@ -23,9 +23,10 @@
 //   Integers: blanks, a sign and blanks, decimal digits (leading zeros read as
 //   decimal) or 0x and hexadecimal digits, within 64 signed bits (a Mac
 //   also reads unsigned values above those; refused here). Reals: decimal
-//   notation, nan without a sign, inf and infinity with one or without. Dates: YYYY-MM-DDTHH:MM:SSZ
-//   within the 68 years either side of 2001 that libplist holds. Data:
-//   base64 with blanks, padded; <data/> is refused, <data></data> is empty.
+//   notation, nan without a sign, inf and infinity with one or without.
+//   Dates: YYYY-MM-DDTHH:MM:SSZ within the 68 years either side of 2001
+//   that libplist holds. Data: base64 with blanks, padded; <data/> is
+//   refused, <data></data> is empty.
 // Refused: a DTD with an internal subset, entity declarations and
 // undefined entities; a dictionary whose only key is CF$UID (a UID to a
 // Mac); a raw carriage return in a string or key, which XML turns into a
@@ -277,7 +278,8 @@ PlistPtr XmlReader::read(std::string& problem) {
     problem = "it is not UTF-8";
     return nullptr;
   }
-  if (const auto encoding = declaredEncoding(bytes_); encoding && strcasecmp(std::string(*encoding).c_str(), "UTF-8") != 0) {
+  if (const auto encoding = declaredEncoding(bytes_);
+      encoding && strcasecmp(std::string(*encoding).c_str(), "UTF-8") != 0) {
     problem = "it is declared in " + std::string(*encoding) + ", not UTF-8";
     return nullptr;
   }
@@ -331,7 +333,9 @@ void XmlReader::start(const char* name) {
     if (element.name == name) kind = element.kind, known = true;
   }
   if (!known) return fail(std::string("it holds an element <") + name + ">");
-  if (eventBytes().find('>') + 1 != eventBytes().size()) return fail("a start tag holds a '>' before its end");
+  if (eventBytes().find('>') + 1 != eventBytes().size()) {
+    return fail("a start tag holds a '>' before its end");
+  }
   if (open_.empty() != (kind == Kind::kPlist)) return fail("<plist> is not its one outer element");
   if (!open_.empty() && !isContainer(open_.back().kind)) {
     return fail("a value's text holds an element");
