@@ -27,7 +27,7 @@
 #include "platform/linux/files/fault_hook.h"
 #include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/preference_services.h"
 
 namespace morvel::linux_platform {
 

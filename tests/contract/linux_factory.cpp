@@ -18,7 +18,7 @@
 #include "platform/linux/desktop/desktop.h"
 #include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/preference_services.h"
 #include "setup/identity.h"
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"

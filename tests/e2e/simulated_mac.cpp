@@ -163,11 +163,20 @@ pid_t SimulatedMac::launchInstalledApp(const std::map<std::string, std::string>&
   // system when it quits.
   const pid_t app = test_support::startDetached(launch);
   // Started once it has logged so (its signal handlers are then in place).
+  // Until then its signals and mask are still those of the spawn, and a
+  // SIGUSR1 would end it: a sanitized build on a busy machine may take a
+  // while, but a start that never comes is the caller's failure, not a race.
   const std::string started = "started " + std::to_string(app);
-  test_support::eventually([&] {
-    const auto lines = appLogLines();
-    return std::find(lines.begin(), lines.end(), started) != lines.end();
-  });
+  const bool up = test_support::eventually(
+      [&] {
+        const auto lines = appLogLines();
+        return std::find(lines.begin(), lines.end(), started) != lines.end();
+      },
+      std::chrono::seconds(30));
+  if (!up) {
+    throw std::runtime_error("the installed app (pid " + std::to_string(app) +
+                             ") never logged that it started");
+  }
   return app;
 }
 
