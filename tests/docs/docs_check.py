@@ -14,8 +14,9 @@
   examples    runs the shell blocks marked `<!-- docs-check: run -->`, with
               build/ standing for this build folder and TMPDIR for a folder
               of the check's own; a block must end with status 0 and leave
-              no process of a simulated Mac in that folder running (any left
-              is stopped, by pid, and reported).
+              no process of a simulated Mac in that folder running once the
+              ones ending have had time to end (any left is stopped, by pid,
+              and reported).
 
 usage: docs_check.py links|references|examples SOURCE_DIR BINARY_DIR CTEST [FILE.md...]
   (FILE.md... defaults to README.md and docs/*.md of SOURCE_DIR)
@@ -258,6 +259,18 @@ def simulated_mac_processes(folder):
     return pids
 
 
+def still_running(folder, grace=30):
+    """The processes of `folder` that have not ended `grace` seconds after the
+    example did: one it stopped, or a hand-off's setup, may still be ending
+    (a sanitized one runs its leak check first)."""
+    deadline = time.monotonic() + grace
+    while True:
+        pids = simulated_mac_processes(folder)
+        if not pids or time.monotonic() >= deadline:
+            return pids
+        time.sleep(0.1)
+
+
 def stop(pids):
     for sig in (signal.SIGTERM, signal.SIGKILL):
         for pid in pids:
@@ -276,7 +289,7 @@ def with_build(block, binary):
                   flags=re.M)
 
 
-def check_examples(documents, source, binary):
+def check_examples(documents, source, binary, grace=30):
     problems = []
     for doc in documents:
         name = os.path.relpath(doc.path, source)
@@ -293,7 +306,7 @@ def check_examples(documents, source, binary):
                     status, output = run.returncode, run.stdout + run.stderr
                 except subprocess.TimeoutExpired as expired:
                     status, output = "a timeout", str(expired.stdout or "") + str(expired.stderr or "")
-                left = simulated_mac_processes(folder)
+                left = still_running(folder, grace)
                 stop(left)
                 if status != 0:
                     problems.append(f"{name}:{number}: the example ended with {status}:\n{output}")

@@ -77,7 +77,8 @@ def main(argv):
             elif mode == "references":
                 problems = docs_check.check_references(documents, source, binary, ctest)
             else:
-                problems = docs_check.check_examples(documents, source, binary)
+                # A process that never ends is the one fault here: a short grace.
+                problems = docs_check.check_examples(documents, source, binary, grace=1)
             if expected is None:
                 ok = problems == []
             else:
