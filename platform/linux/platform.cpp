@@ -70,12 +70,15 @@ class LinuxPlatform final : public Platform {
     // The one service that can find the root unusable comes first.
     systemVersion_ = makeSystemVersion(root_);
     application_ = makeApplication();
-    // The fault hook wraps the real services only when it names a fault of
-    // theirs, and sets the real file manager's switches.
-    fileManager_ = makeFaultyFileManager(
-        makeFileManager(makeUUIDSource(), options.faultHook.fileManager), options.faultHook.faults);
-    extendedAttributes_ =
-        makeFaultyExtendedAttributes(makeExtendedAttributes(), options.faultHook.faults);
+    // The fault hook sets the real file manager's switches, and wraps both
+    // real services when it names any failure (fault_hook.h).
+    const FileFaults& faults = options.faultHook.faults;
+    fileManager_ = makeFileManager(makeUUIDSource(), options.faultHook.fileManager);
+    extendedAttributes_ = makeExtendedAttributes();
+    if (faults.any()) {
+      fileManager_ = makeFaultyFileManager(std::move(fileManager_), faults);
+      extendedAttributes_ = makeFaultyExtendedAttributes(std::move(extendedAttributes_), faults);
+    }
     uuids_ = makeUUIDSource();
     errors_ = makeErrorFactory();
     bundles_ = makeBundles(std::move(resources));

@@ -741,7 +741,8 @@ TEST_F(FilesTest, FaultHookFailsTheNamedOperation) {
     setAttribute(path("Morvel.app"), "user.com.apple.other", "o");
     makeBundle("Old.app", "old");
     const auto before = describeTree(path("Morvel.app"));
-    // Composed as makeLinuxPlatform() composes them.
+    // Composed as makeLinuxPlatform() composes them when the hook names a
+    // failure.
     const FaultHook hook = parseFaultHook(c.faults);
     const auto fm =
         makeFaultyFileManager(makeFileManager(makeUUIDSource(), hook.fileManager), hook.faults);
@@ -780,12 +781,7 @@ TEST(ParseFaultHook, ReadsEveryNameAndPassesByTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text: ") + c.text);
     const FaultHook hook = parseFaultHook(c.text);
-    EXPECT_EQ(hook.faults.failing, c.expected.faults.failing);
-    EXPECT_EQ(hook.faults.fileExistsAnswersFalse, c.expected.faults.fileExistsAnswersFalse);
-    EXPECT_EQ(hook.faults.failingAttributeRemovals, c.expected.faults.failingAttributeRemovals);
-    EXPECT_EQ(hook.fileManager.renameExchange, c.expected.fileManager.renameExchange);
-    EXPECT_EQ(hook.fileManager.renameNoReplace, c.expected.fileManager.renameNoReplace);
-    EXPECT_EQ(hook.fileManager.copyBudget, c.expected.fileManager.copyBudget);
+    EXPECT_EQ(hook, c.expected);
   }
 }
 

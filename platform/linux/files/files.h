@@ -28,8 +28,11 @@ struct FileManagerOptions {
   // RENAME_NOREPLACE (check, then rename).
   bool renameNoReplace = true;
   // The bytes of file data each copyItem may write before it fails with
-  // ENOSPC, as on a volume that fills up; none for no limit.
+  // ENOSPC (code 640), as on a volume that fills up; file data is then
+  // copied without reflinks, so that the count is exact. None for no limit.
   std::optional<std::uint64_t> copyBudget = {};
+
+  bool operator==(const FileManagerOptions&) const = default;
 };
 
 // file_manager.cpp: NSFileManager's file operations on real files (see
