@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "identity/identity.h"
 #include "platform/linux/files/fault_hook.h"
 #include "platform/linux/linux_platform.h"
-#include "setup/identity.h"
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
 #include "tests/support/file_kit.h"
