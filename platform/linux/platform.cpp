@@ -19,7 +19,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/answer_list.h"
 #include "platform/linux/apps/apps.h"
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
@@ -28,6 +27,7 @@
 #include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/preferences/preferences.h"
+#include "platform/test_hooks/answer_list.h"
 
 namespace morvel::linux_platform {
 
@@ -184,7 +184,7 @@ PlatformOptions optionsFromEnvironment() {
     options.alerts.terminalOutput = STDOUT_FILENO;
   } else {
     options.alerts.source = AlertOptions::Source::kList;
-    if (answers != nullptr) options.alerts.answers = parseAnswerList(answers);
+    if (answers != nullptr) options.alerts.answers = test_hooks::parseAnswerList(answers);
   }
   if (const char* transcript = std::getenv("MORVEL_SETUP_TRANSCRIPT")) {
     options.alerts.transcriptPath = transcript;

@@ -24,10 +24,15 @@
 
 #include "platform/macos/alert_test_hook.h"
 #include "platform/macos/bridging.h"
-#include "platform/macos/transcript_line.h"
+#include "platform/test_hooks/transcript_line.h"
 
 namespace morvel::macos_platform {
 namespace {
+
+using test_hooks::appendTranscriptLine;
+using test_hooks::LevelAndBehavior;
+using test_hooks::TranscriptEntry;
+using test_hooks::transcriptLine;
 
 // How often the hook looks again whether the window is placed and key.
 constexpr std::int64_t kPollNanoseconds = 20 * static_cast<std::int64_t>(NSEC_PER_MSEC);

@@ -1,4 +1,4 @@
-#include "platform/macos/transcript_line.h"
+#include "platform/test_hooks/transcript_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace morvel::macos_platform {
+namespace morvel::test_hooks {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -89,8 +89,8 @@ void appendString(std::string& out, const std::string& s) {
 }
 
 // The shortest %g text that reads back as `value`, with a ".0" on integral
-// values, as the simulated Mac writes them. Plain C formatting: the deployment
-// target's C++ library lacks std::to_chars for doubles.
+// values, so that a reader sees a real number. Plain C formatting: the
+// deployment target's C++ library lacks std::to_chars for doubles.
 void appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -169,4 +169,4 @@ bool appendTranscriptLine(const std::string& path, const std::string& line) {
   return ok;
 }
 
-}  // namespace morvel::macos_platform
+}  // namespace morvel::test_hooks
