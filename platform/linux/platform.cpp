@@ -22,7 +22,6 @@
 #include "platform/linux/apps/apps.h"
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
-#include "platform/linux/desktop/transcript.h"
 #include "platform/linux/files/fault_hook.h"
 #include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"

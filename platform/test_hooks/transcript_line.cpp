@@ -158,6 +158,13 @@ std::string transcriptLine(const TranscriptEntry& entry) {
   return out;
 }
 
+void Transcript::record(const TranscriptEntry& entry) {
+  if (!appendTranscriptLine(path_, transcriptLine(entry)) && !warned_) {
+    warned_ = true;
+    std::fprintf(stderr, "Morvel Setup: can't write the transcript %s\n", path_.c_str());
+  }
+}
+
 bool appendTranscriptLine(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);

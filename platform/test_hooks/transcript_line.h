@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -54,5 +55,19 @@ std::string transcriptLine(const TranscriptEntry& entry);
 // no reader, or one that has gone, ever makes a run wait or ends it (by
 // SIGPIPE). False when the line was not written.
 bool appendTranscriptLine(const std::string& path, const std::string& line);
+
+// The transcript of one run, at `path`.
+class Transcript {
+ public:
+  explicit Transcript(std::string path) : path_(std::move(path)) {}
+
+  // Appends the line of `entry` (appendTranscriptLine). A file that can't be
+  // written is reported on standard error once, and the alerts go on.
+  void record(const TranscriptEntry& entry);
+
+ private:
+  std::string path_;
+  bool warned_ = false;
+};
 
 }  // namespace morvel::test_hooks

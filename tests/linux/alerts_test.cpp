@@ -15,7 +15,6 @@
 
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
-#include "platform/linux/desktop/transcript.h"
 #include "platform/test_hooks/answer_list.h"
 #include "tests/support/temp_folder.h"
 

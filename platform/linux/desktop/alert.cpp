@@ -8,7 +8,6 @@
 
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
-#include "platform/linux/desktop/transcript.h"
 
 namespace morvel::linux_platform {
 
