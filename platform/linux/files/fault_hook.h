@@ -7,8 +7,8 @@
 // The hook is a comma-separated list of names (blanks around a name are
 // ignored, unknown names too), of two kinds.
 //
-// Failures, injected by wrappers around the real services (FileFaults), each
-// built exactly as a real EIO failure of that operation would be:
+// Failures, injected by wrappers around the real services (FileFaults); an
+// error is built exactly as a real EIO failure of that operation would be:
 //   copy, move, replace, remove   that operation of the file manager fails
 //                         with EIO (code 512) before it touches anything
 //   fileExists            fileExists answers false
