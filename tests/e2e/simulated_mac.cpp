@@ -8,7 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
+#include "identity/identity.h"
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/eventually.h"
@@ -21,7 +23,8 @@ namespace {
 
 using test_support::readFile;
 
-constexpr const char* kAppIdentifier = "__CFBundleIdentifier=com.tarvik.morvel";
+// The entry that marks the app's processes, as the workspace sets it.
+const std::string kAppIdentifier = std::string("__CFBundleIdentifier=") + kAppBundleIdentifier;
 
 std::string loginName() {
   const passwd* pw = getpwuid(geteuid());

@@ -38,7 +38,7 @@ void infoPlist(const std::string& path, const std::string& data) {
   writeFile(path + "/Contents/Info.plist", data);
 }
 
-TEST(Bundles, BundleAtURL) {
+TEST(Bundles, EveryFolderOpensWithTheInfoDictionaryCFBundleReads) {
   // What every platform answers is in the contract tests. The simulated Mac
   // opens every accessible folder as a bundle, and takes its identifier from
   // the info dictionary CFBundle reads: Contents/Info-macos.plist when its

@@ -13,7 +13,7 @@
 
 #include "platform/linux/preferences/preference_services.h"
 #include "platform/linux/preferences/property_list.h"
-#include "setup/identity.h"
+#include "identity/identity.h"
 #include "setup/tiling/tiling.h"
 #include "tests/support/hostile_plists.h"
 #include "tests/support/file_kit.h"

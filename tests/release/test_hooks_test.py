@@ -124,6 +124,6 @@ def main(source_dir):
 
 
 if __name__ == "__main__":
-    # The folder of the headers the build generates (setup/identity.h).
+    # The folder of the headers the build generates (identity/identity.h).
     GENERATED = sys.argv[2]
     sys.exit(main(sys.argv[1]))

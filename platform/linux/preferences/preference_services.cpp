@@ -17,7 +17,7 @@
 
 #include "platform/linux/preferences/preference_services.h"
 #include "platform/linux/preferences/property_list.h"
-#include "setup/identity.h"
+#include "identity/identity.h"
 #include "platform/linux/files/unique_fd.h"
 #include "platform/linux/files/write_all.h"
 
