@@ -5,7 +5,9 @@
               its #anchor a heading of the file it names;
   references  what the code spans and blocks name: paths of the tree (a
               glob matches something; a script is executable), the files
-              each row of the README's layout table names under its folder,
+              each row of the README's layout table names under its folder
+              and a row for every folder (of the top, of tests/, of
+              platform/),
               the tests of `ctest -R REGEX`, `-L LABEL` and of test names
               written out (`Suite.Case`, `prefix.Suite.*`), the presets of
               `cmake --preset`, `cmake --build --preset` and
@@ -35,8 +37,9 @@ RUN_MARK = "<!-- docs-check: run -->"
 # The folders and files at the top of the tree that documentation names.
 TOP = r"(?:setup|platform|sample|tests|bench|fuzz|scripts|cmake|docs|\.ci|\.github)"
 PATH_IN_CODE = re.compile(r"(?<![\w$/.<-])(" + TOP + r"/[\w./*+-]*)")
-TEST_PREFIXES = r"(?:contract|e2e|macos|release|linux|discovery|docs|fuzz)"
-TEST_NAME = re.compile(r"^(?:" + TEST_PREFIXES + r"\.[\w.]*[\w*]|[A-Z]\w*\.(?:\*|[A-Z]\w*))$")
+# A test name written out: Suite.Case, Suite.*, or a lower-case prefix of
+# the build's test names (contract.…, e2e.…) followed by more.
+SUITE_NAME = r"[A-Z]\w*\.(?:\*|[A-Z]\w*)"
 SOURCE_FILE = re.compile(r"^[\w.+-]+\.(?:cpp|h|mm|cmake|sh|py|txt)$")
 VARIABLE = re.compile(r"\bMORVEL_[A-Z0-9_]*[A-Z0-9_]")
 # Where the tree's own code lives (every file there is searched for the
@@ -167,13 +170,18 @@ def code_text(source):
     return "\n".join(texts)
 
 
-def check_layout(doc, source):
-    """Each row of a `| folder | holds |` table: the files it names exist under it."""
+def check_layout(doc, source, complete):
+    """Each row of a `| folder | holds |` table: the files it names exist under
+    it. When `complete`, every folder at the top of the
+    tree (build folders and hidden ones aside) has a row of its own or of a
+    folder in it, and every folder of tests/ and platform/ has a row."""
     problems = []
+    rows = set()
     for number, line in doc.prose:
         row = re.match(r"^\| `([^`]+/)` \|(.*)\|$", line)
         if not row:
             continue
+        rows.add(row.group(1))
         folder = os.path.join(source, row.group(1))
         if not os.path.isdir(folder):
             continue  # reported as a path
@@ -189,6 +197,15 @@ def check_layout(doc, source):
             if wanted and token not in names:
                 problems.append(f"{os.path.relpath(doc.path, source)}:{number}: "
                                 f"{token} is not under {row.group(1)}")
+    if complete:
+        folders = [d + "/" for d in os.listdir(source)
+                   if os.path.isdir(os.path.join(source, d)) and not d.startswith((".", "build"))]
+        for parent in ("tests", "platform"):
+            folders += [f"{parent}/{d}/" for d in os.listdir(os.path.join(source, parent))
+                        if os.path.isdir(os.path.join(source, parent, d))]
+        covered = {f for f in folders if any(r.startswith(f) for r in rows)}
+        for folder in sorted(set(folders) - covered):
+            problems.append(f"{os.path.relpath(doc.path, source)}: the layout table has no row for {folder}")
     return problems
 
 
@@ -199,7 +216,7 @@ def check_references(documents, source, binary, ctest):
     tree_code = code_text(source)
     for doc in documents:
         name = os.path.relpath(doc.path, source)
-        problems += check_layout(doc, source)
+        problems += check_layout(doc, source, doc.path == os.path.join(source, "README.md"))
         for number, text in doc.code():
             where = f"{name}:{number}"
             for path in PATH_IN_CODE.findall(text):
@@ -229,8 +246,11 @@ def check_references(documents, source, binary, ctest):
                 known = kinds[kind] if kind else set().union(*kinds.values())
                 if preset not in known:
                     problems.append(f"{where}: --preset {preset} is no {kind or ''} preset".replace("  ", " "))
+        prefixes = sorted({t.split(".")[0] for t in tests if re.match(r"^[a-z][\w]*\.", t)})
+        test_name = re.compile(r"^(?:" + SUITE_NAME + r"|(?:" + "|".join(map(re.escape, prefixes))
+                               + r")\.[\w.]*[\w*])$")
         for number, text in doc.spans():
-            if TEST_NAME.match(text):
+            if test_name.match(text):
                 found = (any(t.startswith(text[:-1]) for t in tests) if text.endswith("*")
                          else text in tests)
                 if not found:

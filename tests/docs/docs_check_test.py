@@ -88,6 +88,18 @@ def main(argv):
                 print(f"FAILED: {shown}: expected {expected!r}, got {problems!r}", file=sys.stderr)
             else:
                 print(f"ok: {shown}")
+        # The README's layout table without one of its rows misses that folder.
+        with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+            readme = [line for line in f if not line.startswith("| `tests/unit/` |")]
+        path = os.path.join(folder, "README.md")
+        with open(path, "w", encoding="utf-8") as f:
+            f.writelines(readme)
+        problems = docs_check.check_layout(docs_check.Document(path), source, complete=True)
+        if len(problems) != 1 or not problems[0].endswith(": the layout table has no row for tests/unit/"):
+            failures += 1
+            print(f"FAILED: a layout table without a row: got {problems!r}", file=sys.stderr)
+        else:
+            print("ok: a layout table without a row")
     return 1 if failures else 0
 
 
