@@ -56,7 +56,8 @@ CASES = [
      "the example ended with 1"),
     ("a marked example that leaves a process of its simulated Mac", "examples",
      "<!-- docs-check: run -->\n```sh\n"
-     "MORVEL_SETUP_ROOT=\"$TMPDIR/mac\" setsid sleep 1000 </dev/null >/dev/null 2>&1 &\n```\n",
+     "MORVEL_SETUP_ROOT=\"$TMPDIR/mac\" setsid sleep 1000 </dev/null >/dev/null 2>&1 &\n"
+     "until tr '\\0' '\\n' </proc/$!/environ | grep -q '^MORVEL_SETUP_ROOT='; do sleep 0.01; done\n```\n",
      "the example left processes running"),
 ]
 
