@@ -254,6 +254,12 @@ TEST_F(WorkspaceTest, OpeningABundleStartsADetachedProcess) {
   ASSERT_EQ(app.pids().size(), 1u);
   const pid_t pid = app.pids()[0];
   const std::string proc = "/proc/" + std::to_string(pid);
+  // Looked at once its script has become the sleep it execs and that sleeps:
+  // while /bin/sh or sleep still starts, it may hold a locale file of its own
+  // open, and its environment reads empty in the middle of the exec.
+  ASSERT_TRUE(eventually([pid] {
+    return commandName(pid) == "sleep" && test_support::processState(pid) == 'S';
+  }));
   // Its environment: the opener's, with the app's identifier and the
   // absolute root, less the opener's own settings.
   std::vector<std::string> variables;
