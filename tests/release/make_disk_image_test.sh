@@ -6,26 +6,33 @@
 # signature, its notarisation, its stapled ticket) is kept in files beside
 # it. The stand-ins log every call, so that the cases see what was checked
 # where: the bundle inside the mounted image, never the one in the build
-# folder; the image holding the bundle alone, as it stood; the image always
-# detached; a shippable image signed, notarised, stapled and assessed, in
-# that order, and an ad hoc one none of these.
+# folder, and the ticket of the app it carries; the image holding the bundle
+# alone, as it stood; the image always detached, again while busy and then
+# forced; a shippable image signed, notarised, stapled and assessed, in that
+# order, and an ad hoc one none of these; a keychain given reaching every
+# call that looks into one.
 #
 # The stand-ins answer as macOS's tools do where a slip would hide: codesign
 # reads its options as getopt does (a requirement given as -R="=…" is a
 # syntax error); notarytool exits with 0 whatever its verdict, refuses a
 # credential on its command line and knows the keychain profile
-# "morvel-notary" only; the notary service rejects an image that is not
+# "morvel-notary" only, in the keychain the case names (TEST_KEYCHAIN, the
+# login keychain when unset), where codesign finds the identities too; the
+# notary service rejects an image that is not
 # signed with Developer ID and a secure timestamp; stapling needs an
-# accepted submission; spctl accepts an image only in the primary-signature
+# accepted submission; a carried app's ticket is valid unless the case took
+# it away; spctl accepts an image only in the primary-signature
 # context, and only once it is notarised.
 #
 # A fixture bundle's Contents/broken makes codesign reject it, its
 # Contents/adhoc makes Gatekeeper reject it (and leaves it unsigned by any
 # team), its Contents/otherteam makes it signed with Developer ID by another
 # team, its Contents/rejected makes the notary service reject the image that
-# holds it. HDIUTIL_CREATE_FAILS makes the
-# first creations fail: "busy:N" (N times with "Resource busy", as on hosted
-# runners), "busy:always", "full:N" (another failure). The stand-in sleep
+# holds it, and the marker "unstapled" leaves its carried Morvel.app without a
+# ticket. HDIUTIL_CREATE_FAILS makes the first creations fail: "busy:N" (N
+# times with "Resource busy", as on hosted runners), "busy:always", "full:N"
+# (another failure); HDIUTIL_DETACH_FAILS the first detaches without -force:
+# "busy:N", "busy:always", or "stuck" (-force fails too). The stand-in sleep
 # only logs, so that the pauses between attempts are seen and cost nothing.
 #
 # usage: make_disk_image_test.sh SCRIPT
@@ -78,8 +85,28 @@ case "$verb" in
   attach)
     image="$1" mount="${@: -1}"
     cp -a "$image.content/." "$mount/"
+    echo "$mount" >"$TOOL_LOG.attached"
     ;;
-  detach) find "$1" -mindepth 1 -delete ;;
+  detach)
+    failures="${HDIUTIL_DETACH_FAILS:--}"
+    if [ "$2" = -force ]; then
+      [ "$failures" != stuck ] || { echo "hdiutil: couldn't unmount \"disk4\" - Resource busy" >&2; exit 16; }
+    else
+      detaches=$(($(cat "$TOOL_LOG.detaches" 2>/dev/null || echo 0) + 1))
+      echo "$detaches" >"$TOOL_LOG.detaches"
+      case "$failures" in
+        busy:always | stuck | busy:*)
+          if [ "$failures" = busy:always ] || [ "$failures" = stuck ] || [ "$detaches" -le "${failures#busy:}" ]; then
+            echo "hdiutil: couldn't unmount \"disk4\" - Resource busy" >&2
+            exit 16
+          fi
+          ;;
+      esac
+    fi
+    find "$1" -mindepth 1 -delete
+    rm -f "$TOOL_LOG.attached"
+    echo "detached $1" >>"$TOOL_LOG"
+    ;;
   *) exit 64 ;;
 esac
 TOOL
@@ -87,10 +114,11 @@ cat >"$work/bin/codesign" <<'TOOL'
 #!/usr/bin/env bash
 echo "codesign $*" >>"$TOOL_LOG"
 target="${@: -1}"
-identity="" timestamp=no requirement="" given=0
+identity="" timestamp=no requirement="" given=0 keychain=""
 while [ $# -gt 1 ]; do
   case "$1" in
     --sign | -s) identity="$2"; shift ;;
+    --keychain) keychain="$2"; shift ;;
     --timestamp) timestamp=yes ;;
     --test-requirement=*) requirement="${1#--test-requirement=}" given=1 ;;
     --test-requirement | -R) requirement="$2" given=1; shift ;;
@@ -99,6 +127,7 @@ while [ $# -gt 1 ]; do
   shift
 done
 if [ -n "$identity" ]; then
+  [ "$keychain" = "${TEST_KEYCHAIN:-}" ] || { echo "$identity: no identity found" >&2; exit 1; }
   case "$identity" in
     "Developer ID Application: Tarvik Labs (AB12CD34EF)" | "Apple Development: Ana Tarvik (AB12CD34EF)") ;;
     *) echo "$identity: no identity found" >&2; exit 1 ;;
@@ -150,10 +179,11 @@ echo "xcrun $*" >>"$TOOL_LOG"
 tool="$1 $2"
 target="$3"
 shift 3
-profile="" wait=0 format=text
+profile="" wait=0 format=text keychain=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --keychain-profile | -p) profile="$2"; shift ;;
+    --keychain) keychain="$2"; shift ;;
     --wait) wait=1 ;;
     --output-format) format="$2"; shift ;;
     --password | --apple-id | --team-id | --key | --key-id | --issuer)
@@ -166,7 +196,7 @@ while [ $# -gt 0 ]; do
 done
 case "$tool" in
   "notarytool submit" | "notarytool log")
-    if [ "$profile" != morvel-notary ]; then
+    if [ "$profile" != morvel-notary ] || [ "$keychain" != "${TEST_KEYCHAIN:-}" ]; then
       echo "Error: No Keychain password item found for profile: $profile" >&2
       exit 69
     fi
@@ -205,7 +235,11 @@ case "$tool" in
     echo "The staple and validate action worked!"
     ;;
   "stapler validate")
-    [ -f "$target.stapled" ] || { echo "$target does not have a ticket stapled to it."; exit 65; }
+    if [ -d "$target" ]; then
+      [ ! -e "$target/Contents/unstapled" ] || { echo "$target does not have a ticket stapled to it."; exit 65; }
+    else
+      [ -f "$target.stapled" ] || { echo "$target does not have a ticket stapled to it."; exit 65; }
+    fi
     echo "The validate action worked!"
     ;;
   *) echo "xcrun stand-in: unexpected $tool" >&2; exit 64 ;;
@@ -261,7 +295,11 @@ make_bundle() {
   mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources/Morvel.app/Contents"
   echo setup >"$bundle/Contents/MacOS/Morvel Setup"
   ln -s Versions/Current "$bundle/Contents/Resources/Morvel.app/Contents/Frameworks"
-  [ "$2" = "-" ] || touch "$bundle/Contents/$2"
+  case "$2" in
+    -) ;;
+    unstapled) touch "$bundle/Contents/Resources/Morvel.app/Contents/unstapled" ;;
+    *) touch "$bundle/Contents/$2" ;;
+  esac
   echo "$bundle"
 }
 
@@ -280,10 +318,14 @@ fail() {
 first() { grep -nF -- "$1" "$log" | head -n 1 | cut -d: -f1 | grep . || echo 0; }
 
 n=0
+keychain="$work/ci.keychain-db"
 # Options: @release stands for the identity, team and profile of a release,
-# @id and @development for an identity's name.
-# case | marker | options | failures of hdiutil create | creations | expected exit | text of the output
-while IFS='|' read -r name marker options failures creations expected text; do
+# @id and @development for an identity's name, @keychain for --keychain and
+# the case's own keychain. The case's conditions: create=… and detach=… the
+# failures of hdiutil create and detach, keychain that the identities and the
+# profile are in the case's own keychain, not the login one.
+# case | marker | options | conditions | creations | expected exit | text of the output
+while IFS='|' read -r name marker options conditions creations expected text; do
   n=$((n + 1))
   bundle="$(make_bundle "$n" "$marker")"
   image="$work/build$n/Morvel Setup.dmg"
@@ -293,12 +335,28 @@ while IFS='|' read -r name marker options failures creations expected text; do
       @release) args+=(--identity "$id" --team AB12CD34EF --keychain-profile morvel-notary) ;;
       @id) args+=("$id") ;;
       @development) args+=("$development") ;;
+      @keychain) args+=(--keychain "$keychain") ;;
       *) args+=("$word") ;;
     esac
   done
-  rm -f "$log" "$log.creates"
-  output="$(TOOL_LOG="$log" HDIUTIL_CREATE_FAILS="$failures" PATH="$work/bin:$PATH" \
-    bash "$script" "${args[@]}" "$bundle" "$image" 2>&1)"
+  create_fails="-" detach_fails="-" test_keychain=""
+  for condition in $conditions; do
+    case "$condition" in
+      create=*) create_fails="${condition#create=}" ;;
+      detach=*) detach_fails="${condition#detach=}" ;;
+      keychain) test_keychain="$keychain" ;;
+    esac
+  done
+  # A mounted image is detached without -force once it is not busy, and at
+  # most five times: then with -force.
+  case "$detach_fails" in
+    -) detaches=1 forced=0 ;;
+    busy:always | stuck) detaches=5 forced=1 ;;
+    busy:*) detaches=$((${detach_fails#busy:} + 1)) forced=0 ;;
+  esac
+  rm -f "$log" "$log.creates" "$log.detaches" "$log.attached"
+  output="$(TOOL_LOG="$log" HDIUTIL_CREATE_FAILS="$create_fails" HDIUTIL_DETACH_FAILS="$detach_fails" \
+    TEST_KEYCHAIN="$test_keychain" PATH="$work/bin:$PATH" bash "$script" "${args[@]}" "$bundle" "$image" 2>&1)"
   actual=$?
   [ "$actual" -eq 0 ] || [ "$actual" -eq 2 ] || actual=1
   if [ "$actual" -ne "$expected" ] || ! grep -qF -- "$text" <<<"$output"; then
@@ -314,14 +372,22 @@ while IFS='|' read -r name marker options failures creations expected text; do
     fi
     continue
   fi
-  # Bounded: exactly the creations expected, a pause before each retry and
-  # none otherwise, each retry said in the log.
+  mount="$(sed -n 's/^hdiutil attach .* -mountpoint //p' "$log")"
+  [ -n "$mount" ] || detaches=0 forced=0
+  # Bounded: exactly the creations and detaches expected, a pause before
+  # each retry and none otherwise, each retry said in the log.
   made="$(grep -c '^hdiutil create ' "$log")"
+  tried="$(grep -c '^hdiutil detach .* -quiet$' "$log")"
   paused="$(grep -c '^sleep ' "$log")"
   said="$(grep -c 'trying again' <<<"$output")"
-  if [ "$made" -ne "$creations" ] || [ "$paused" -ne $((creations - 1)) ] ||
-    [ "$said" -ne $((creations - 1)) ]; then
-    fail "$name: expected $creations creations and $((creations - 1)) pauses, each said; got $made creations, $paused pauses, $said said"
+  retries=$((creations - 1 + (detaches > 0 ? detaches - 1 : 0)))
+  if [ "$made" -ne "$creations" ] || [ "$tried" -ne "$detaches" ] || [ "$paused" -ne "$retries" ] ||
+    [ "$said" -ne "$retries" ]; then
+    fail "$name: expected $creations creations, $detaches detaches and $retries pauses, each said; got $made creations, $tried detaches, $paused pauses, $said said"
+    continue
+  fi
+  if [ "$(grep -c '^hdiutil detach .* -force$' "$log")" -ne "$forced" ]; then
+    fail "$name: expected $forced detaches with -force"
     continue
   fi
   # No image was made: nothing else was tried.
@@ -333,9 +399,9 @@ while IFS='|' read -r name marker options failures creations expected text; do
     fi
     continue
   fi
-  mount="$(sed -n 's/^hdiutil attach .* -mountpoint //p' "$log")"
-  # Whatever happened after attaching, the image was detached.
-  if [ -z "$mount" ] || ! grep -qxF "hdiutil detach $mount -quiet" "$log"; then
+  # Whatever happened after attaching, the image was detached, unless even
+  # -force could not.
+  if [ -z "$mount" ] || { [ "$detach_fails" != stuck ] && [ -e "$log.attached" ]; }; then
     fail "$name: the image was not attached, or not detached"
     continue
   fi
@@ -344,7 +410,8 @@ while IFS='|' read -r name marker options failures creations expected text; do
   elsewhere=0
   while IFS= read -r line; do
     case "$line" in
-      *" $mount/Morvel Setup.app" | *" $image" | "xcrun notarytool submit $image "*) ;;
+      *" $mount/Morvel Setup.app" | *" $mount/Morvel Setup.app/Contents/Resources/Morvel.app" | \
+        *" $image" | "xcrun notarytool submit $image "*) ;;
       *) elsewhere=1 ;;
     esac
   done < <(grep -E '^(codesign|spctl|xcrun) ' "$log" | grep -v '^xcrun notarytool log ')
@@ -353,15 +420,17 @@ while IFS='|' read -r name marker options failures creations expected text; do
     continue
   fi
   # Only a shippable image is signed, and only once the mounted bundle
-  # passed every check and the image was detached.
+  # passed every check (its carried app's ticket included) and the image was
+  # detached.
   signed="$(first "codesign --sign")"
   if [[ " $options " == *" --ad-hoc "* ]]; then
     if [ "$signed" -ne 0 ] || grep -q '^xcrun ' "$log"; then
       fail "$name: an ad hoc image was signed or notarised"
       continue
     fi
-  elif [ "$signed" -ne 0 ] && { [ "$signed" -lt "$(first "hdiutil detach $mount -quiet")" ] ||
-    [ "$signed" -lt "$(first "codesign --verify --strict --verbose=2 --test-requirement")" ]; }; then
+  elif [ "$signed" -ne 0 ] && { [ "$(first "detached $mount")" -eq 0 ] || [ "$signed" -lt "$(first "detached $mount")" ] ||
+    [ "$signed" -lt "$(first "codesign --verify --strict --verbose=2 --test-requirement")" ] ||
+    [ "$signed" -lt "$(first "xcrun stapler validate $mount/Morvel Setup.app/Contents/Resources/Morvel.app")" ]; }; then
     fail "$name: the image was signed before the mounted bundle was checked and detached"
     continue
   fi
@@ -388,31 +457,43 @@ while IFS='|' read -r name marker options failures creations expected text; do
   # A rejected submission: Apple's log of it is shown, nothing is stapled.
   if grep -qF '"status":"Invalid"' <<<"$output"; then
     if ! grep -q '^xcrun notarytool log 2efe2717-52ef-43a5-96dc-0797e4ca1041 --keychain-profile morvel-notary' "$log" ||
-      grep -q '^xcrun stapler ' "$log"; then
+      ! grep -qF "does not include a secure timestamp" <<<"$output" || grep -q '^xcrun stapler staple' "$log"; then
       fail "$name: a rejected submission's log was not shown, or the image was stapled"
       continue
     fi
   fi
   echo "ok: $name"
 done <<'CASES'
-a bundle signed for release, made shippable|-|@release|-|1|0|notarised and stapled, and Gatekeeper accepts it: shippable
-the options in another order|-|--keychain-profile morvel-notary --team AB12CD34EF --identity @id|-|1|0|shippable
-a bundle whose signature broke|broken|@release|-|1|1|a sealed resource is missing or invalid
-a bundle that Gatekeeper rejects|adhoc|@release|-|1|1|rejected
-a bundle signed with Developer ID by another team|otherteam|@release|-|1|1|Morvel Setup.app is not signed with Developer ID by team AB12CD34EF
-an image signed with a development identity|-|--identity @development --team AB12CD34EF --keychain-profile morvel-notary|-|1|1|Morvel Setup.dmg is not signed with Developer ID by team AB12CD34EF
-an image the notary service rejects (notarytool exits with 0)|rejected|@release|-|1|1|notarisation of
-a keychain profile that does not exist|-|--identity @id --team AB12CD34EF --keychain-profile nobody|-|1|1|No Keychain password item found for profile: nobody
-a bundle signed ad hoc, for CI|adhoc|--ad-hoc|-|1|0|NOT SHIPPABLE
-a broken bundle signed ad hoc|broken|--ad-hoc|-|1|1|a sealed resource is missing or invalid
-an image busy once, made at the second attempt|-|@release|busy:1|2|0|shippable
-an image busy four times, made at the last attempt|adhoc|--ad-hoc|busy:4|5|0|NOT SHIPPABLE
-an image always busy: five attempts, then a clear failure|-|@release|busy:always|5|1|still fails with "Resource busy" after 5 attempts
-another failure of hdiutil create is not tried again|-|--ad-hoc|full:1|1|1|hdiutil create failed
+a bundle signed for release, made shippable|-|@release||1|0|notarised and stapled, and Gatekeeper accepts it: shippable
+the options in another order|-|--keychain-profile morvel-notary --team AB12CD34EF --identity @id||1|0|shippable
+the identity and the profile in a keychain of its own|-|@release @keychain|keychain|1|0|shippable
+that keychain, not given: no identity found|-|@release|keychain|1|1|no identity found
+a keychain given that holds neither|-|@release @keychain||1|1|no identity found
+a bundle whose signature broke|broken|@release||1|1|a sealed resource is missing or invalid
+a bundle that Gatekeeper rejects|adhoc|@release||1|1|rejected
+a bundle signed with Developer ID by another team|otherteam|@release||1|1|Morvel Setup.app is not signed with Developer ID by team AB12CD34EF
+a carried app without its ticket, as mounted|unstapled|@release||1|1|carries a Morvel.app with no valid notarisation ticket stapled
+an image signed with a development identity|-|--identity @development --team AB12CD34EF --keychain-profile morvel-notary||1|1|Morvel Setup.dmg is not signed with Developer ID by team AB12CD34EF
+an image the notary service rejects (notarytool exits with 0)|rejected|@release||1|1|notarisation of
+rejected, the profile in a keychain of its own: its log read from there|rejected|@release @keychain|keychain|1|1|notarisation of
+a keychain profile that does not exist|-|--identity @id --team AB12CD34EF --keychain-profile nobody||1|1|No Keychain password item found for profile: nobody
+a bundle signed ad hoc, for CI|adhoc|--ad-hoc||1|0|NOT SHIPPABLE
+a broken bundle signed ad hoc|broken|--ad-hoc||1|1|a sealed resource is missing or invalid
+an image busy once, made at the second attempt|-|@release|create=busy:1|2|0|shippable
+an image busy four times, made at the last attempt|adhoc|--ad-hoc|create=busy:4|5|0|NOT SHIPPABLE
+an image always busy: five attempts, then a clear failure|-|@release|create=busy:always|5|1|still fails with "Resource busy" after 5 attempts
+another failure of hdiutil create is not tried again|-|--ad-hoc|create=full:1|1|1|hdiutil create failed
+a mount busy twice, detached at the third attempt, then signed|-|@release|detach=busy:2|1|0|shippable
+a mount always busy: detached with -force, then signed|-|@release|detach=busy:always|1|0|shippable
+a mount that even -force cannot detach: nothing signed|-|@release|detach=stuck|1|1|stays attached, even with -force
+a busy mount of an ad hoc image, detached on the way out|adhoc|--ad-hoc|detach=busy:1|1|0|NOT SHIPPABLE
+a mount busy after a failed check, detached on the way out|otherteam|@release|detach=busy:always|1|1|is not signed with Developer ID by team
 no option: a shippable image needs an identity, a team and a profile|-||-|0|2|give --identity, --team and --keychain-profile
-no keychain profile|-|--identity @id --team AB12CD34EF|-|0|2|give --identity, --team and --keychain-profile
-a Team ID that is none|-|--identity @id --team AB12CD34EF" --keychain-profile morvel-notary|-|0|2|is not a Team ID
-ad hoc and an identity|adhoc|--ad-hoc --identity @id|-|0|2|usage
+no keychain profile|-|--identity @id --team AB12CD34EF||0|2|give --identity, --team and --keychain-profile
+a Team ID that is none|-|--identity @id --team AB12CD34EF" --keychain-profile morvel-notary||0|2|is not a Team ID
+ad hoc and an identity|adhoc|--ad-hoc --identity @id||0|2|usage
+ad hoc and a keychain|adhoc|--ad-hoc @keychain||0|2|usage
+a keychain without its path|-|@release --keychain||0|2|usage
 CASES
 
 # No bundle: nothing is made.
