@@ -12,6 +12,14 @@ time limit of its own. The release job's search for test hooks
 runs here as bash runs it on a Mac, after the release build: it must pass a
 clean executable and stop at one that holds a hook.
 
+The fleet's artefacts: the e2e job installs the unsigned package of the
+sample and hands it off to the setup (tests/e2e/package_e2e.sh) after its
+build, on the throwaway Mac, in a step with a time limit of its own, and
+lints the build's configuration profile; the release job lints its
+profile, makes the unsigned package of the carried app after the app was
+signed, says in an annotation that it is not shippable and uploads it with
+the profile.
+
 In a job that signs, nothing builds, installs or packs the bundle after it
 is signed; its disk image is made by scripts/make-disk-image from the signed
 bundle, after the signing; and a job that signs ad hoc makes its image with
@@ -28,6 +36,8 @@ import tempfile
 import yaml
 
 THROWAWAY = "MORVEL_E2E_THROWAWAY_MAC"
+PROFILE = "Morvel Tiling Off.mobileconfig"
+PACKAGE_E2E = "tests/e2e/package_e2e.sh"
 E2E_RUNNERS = {"macos-15", "macos-15-intel", "macos-14"}
 HOOK_CHECK = "Check that the release holds no test hook"
 
@@ -38,6 +48,64 @@ def runs(step):
 
 def step_env(job, step):
     return {**(job.get("env") or {}), **(step.get("env") or {})}
+
+
+def expanded(job, step):
+    """A step's script with the job's and the step's variables put in."""
+    text = runs(step)
+    for name, value in step_env(job, step).items():
+        text = text.replace("${" + name + "}", str(value)).replace("$" + name, str(value))
+    return text
+
+
+def lints_profile(job, folder):
+    return any("plutil -lint" in line and f"{folder}/{PROFILE}" in line
+               for step in job.get("steps") or [] for line in expanded(job, step).splitlines())
+
+
+def check_fleet(jobs, problems):
+    e2e = jobs.get("e2e") or {}
+    steps = e2e.get("steps") or []
+    build = next((i for i, step in enumerate(steps)
+                  if "cmake --build --preset default" in runs(step)), None)
+    handoff = next((i for i, step in enumerate(steps) if PACKAGE_E2E in runs(step)), None)
+    if handoff is None:
+        problems.append(f"e2e: no step runs {PACKAGE_E2E}")
+    else:
+        step = steps[handoff]
+        if not (f"{THROWAWAY}=1" in runs(step) or str(step_env(e2e, step).get(THROWAWAY)) == "1"):
+            problems.append(f"e2e: {PACKAGE_E2E} runs without {THROWAWAY}=1 (it refuses to)")
+        if build is None or handoff < build:
+            problems.append(f"e2e: {PACKAGE_E2E} runs before the build")
+        if "timeout-minutes" not in step:
+            problems.append(f"e2e: the step of {PACKAGE_E2E} has no timeout-minutes of its own")
+    if not lints_profile(e2e, "build"):
+        problems.append(f"e2e: the build's {PROFILE} is not linted")
+    release = jobs.get("release") or {}
+    steps = release.get("steps") or []
+    if not lints_profile(release, "build-release"):
+        problems.append(f"release: the release's {PROFILE} is not linted")
+    signing = [i for i, step in enumerate(steps) if "codesign" in runs(step) and "--sign" in runs(step)]
+    packaging = next((i for i, step in enumerate(steps) if "scripts/make-package" in runs(step)), None)
+    if packaging is None:
+        problems.append("release: makes no installer package with scripts/make-package")
+        return
+    text = expanded(release, steps[packaging])
+    if "scripts/make-package --unsigned" not in text:
+        problems.append("release: makes its package without --unsigned")
+    if not signing or packaging < signing[-1]:
+        problems.append("release: makes its package before the carried app is signed")
+    if not any(("::warning" in line or "::notice" in line) and "not shippable" in line.lower()
+               and "Morvel.pkg" in line for line in text.splitlines()):
+        problems.append("release: no annotation says the unsigned package is not shippable")
+    uploaded = " ".join(expanded(release, {"run": str((step.get("with") or {}).get("path", "")),
+                                           "env": step.get("env")})
+                        for step in steps
+                        if str(step.get("uses", "")).startswith("actions/upload-artifact"))
+    uploaded = uploaded.replace("${{ env.PROFILE }}", str((release.get("env") or {}).get("PROFILE")))
+    for what in ("build-release/Morvel.pkg", f"build-release/{PROFILE}"):
+        if what not in uploaded:
+            problems.append(f"release: {what} is not uploaded")
 
 
 def check_e2e_job(jobs, problems):
@@ -232,6 +300,7 @@ def main(path):
     check_e2e_job(jobs, problems)
     check_no_throwaway_elsewhere(jobs, problems)
     check_release_hook_step(jobs, problems)
+    check_fleet(jobs, problems)
     for problem in problems:
         print(f"{path}: {problem}", file=sys.stderr)
     if not problems:
