@@ -22,8 +22,8 @@
 # timestamp only; spctl --type install accepts only a notarised one.
 #
 # A fixture app's Contents/rejected makes the notary service reject the
-# package that holds it; PKGBUILD_ANALYZE=two makes the analysis find a second
-# bundle, PKGBUILD_RELOCATES=1 makes pkgbuild keep the bundle relocatable
+# package that holds it; PKGBUILD_ANALYZE=two makes the analysis list a second
+# bundle beside the app (nested ones would be its ChildBundles), PKGBUILD_RELOCATES=1 makes pkgbuild keep the bundle relocatable
 # whatever the property list says.
 #
 # usage: make_package_test.sh SCRIPT
@@ -70,7 +70,7 @@ root = options["--root"]
 bundles = sorted(n for n in os.listdir(root) if n.endswith(".app"))
 if analyze:
     if os.environ.get("PKGBUILD_ANALYZE") == "two":
-        bundles.append("Morvel.app/Contents/Library/Helper.app")
+        bundles.append("Other.app")
     with open(output, "wb") as f:
         plistlib.dump([{"BundleHasStrictIdentifier": True, "BundleIsRelocatable": True,
                         "BundleIsVersionChecked": True, "BundleOverwriteAction": "upgrade",
@@ -390,7 +390,7 @@ an app signed for release, made shippable|-|@release||0|Gatekeeper accepts it: s
 in a keychain of its own, as on CI|-|@release @keychain||0|shippable
 the options in another order|-|--keychain-profile morvel-notary --team AB12CD34EF --identity @id||0|shippable
 an app that its own build did not sign|unsigned|@release||1|is not signed
-an analysis that finds another bundle stops the package|-|@release|PKGBUILD_ANALYZE=two|1|does not describe Morvel.app alone
+an analysis that lists another bundle stops the package|-|@release|PKGBUILD_ANALYZE=two|1|does not describe Morvel.app alone
 a package whose bundle stays relocatable is refused|-|@release|PKGBUILD_RELOCATES=1|1|lets Installer relocate a bundle
 a package signed by another team|-|@other||1|is not signed with Developer ID Installer by team AB12CD34EF
 a package the notary service rejects (notarytool exits with 0)|rejected|@release||1|notarisation of
