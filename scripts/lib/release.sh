@@ -101,14 +101,15 @@ signing_keychain_options() {
   [ -z "$keychain" ] || signing=(--keychain "$keychain")
 }
 
-# notarise_and_staple FILE
+# notarise_and_staple FILE [STAPLED]
 # Submits FILE to the notary service and waits for the verdict, which must be
 # "Accepted": notarytool exits with 0 whatever the verdict, so it is read
 # from its answer; otherwise Apple's log of the submission is printed and it
-# returns 1. Then staples the ticket to FILE (`xcrun stapler staple`) and
-# validates it (`xcrun stapler validate`), returning 1 when either fails.
+# returns 1. Then staples the ticket to STAPLED (FILE itself unless given:
+# the bundle whose zip FILE is) with `xcrun stapler staple` and validates it
+# with `xcrun stapler validate`, returning 1 when either fails.
 notarise_and_staple() {
-  local file="$1" answer="$work/notary.json" status=0 verdict submission
+  local file="$1" stapled="${2:-$1}" answer="$work/notary.json" status=0 verdict submission
   notary_options
   xcrun notarytool submit "$file" "${notary[@]}" --wait --output-format json >"$answer" || status=$?
   cat "$answer"
@@ -123,6 +124,6 @@ notarise_and_staple() {
     fi
     return 1
   fi
-  xcrun stapler staple "$file" || return 1
-  xcrun stapler validate "$file" || return 1
+  xcrun stapler staple "$stapled" || return 1
+  xcrun stapler validate "$stapled" || return 1
 }

@@ -3,10 +3,13 @@
 // the app it opens, opening an app that already runs, end of input at the
 // terminal.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 
 #include "tests/e2e/simulated_mac.h"
 #include "tests/support/alert_titles.h"
+#include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process_state.h"
 
@@ -191,38 +195,61 @@ std::map<std::string, std::uint64_t> signalMasks(const std::string& status) {
   return masks;
 }
 
-// An ignored signal stays ignored across exec, and an app may ignore some: its
-// own (SIGCHLD; on a Mac the ones its dispatch sources take, SIGTERM among
-// them) and those it was started with (by nohup, say). The updater it starts
-// has every signal at its default action and none blocked, so that SIGTERM
-// ends the setup it runs. Here the app starts with SIGHUP and SIGQUIT
-// ignored; the updater is a shell, which keeps what it was started with
-// ignored.
+// The updater of the case below: this test program, started by the app
+// with a filter that runs this case alone. It keeps the dispositions and the
+// mask it was started with (a shell would not do: Debian's dash clears its
+// mask as it starts), writes its lines "SigBlk:" and "SigIgn:" to the file
+// MORVEL_TEST_SIGNALS names, and ends.
+TEST(FaithfulEndToEnd, DISABLED_TheUpdaterThatSaysItsSignals) {
+  const char* file = std::getenv("MORVEL_TEST_SIGNALS");
+  ASSERT_NE(file, nullptr);
+  std::istringstream status(test_support::readFile("/proc/self/status"));
+  std::string lines;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) lines += line + "\n";
+  }
+  const std::string written = std::string(file) + ".tmp";
+  std::ofstream(written) << lines;
+  std::filesystem::rename(written, file);
+}
+
+// An ignored signal stays ignored across exec, and so does a blocked one; an
+// app may ignore some (its own: SIGCHLD; on a Mac the ones its dispatch
+// sources take, SIGTERM among them) and have others ignored or blocked by
+// whatever started it (nohup, say). The updater it starts has every signal
+// at its default action and none blocked, so that SIGTERM ends the setup it
+// runs. Here the app starts with SIGHUP and SIGQUIT ignored and SIGUSR2
+// blocked.
 TEST(FaithfulEndToEnd, TheUpdaterStartsWithNoSignalIgnoredOrBlocked) {
   SimulatedMac mac;
   mac.installOlderApp();
   const fs::path signals = mac.root() / "updater-signals";
-  const fs::path updater = mac.root() / "updater.sh";
-  std::ofstream(updater) << "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \""
-                         << signals.string() << ".tmp\"\nmv \"" << signals.string()
-                         << ".tmp\" \"" << signals.string() << "\"\n";
-  fs::permissions(updater, fs::perms::owner_all);
   pid_t app = -1;
   {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction hangUp {}, quit {};
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &hangUp), 0);
     ASSERT_EQ(sigaction(SIGQUIT, &ignore, &quit), 0);
-    app = mac.launchInstalledApp({{"MORVEL_SAMPLE_UPDATER", updater.string()}});
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    app = mac.launchInstalledApp(
+        {{"MORVEL_SAMPLE_UPDATER", test_support::selfExecutable().string()},
+         {"GTEST_FILTER", "FaithfulEndToEnd.DISABLED_TheUpdaterThatSaysItsSignals"},
+         {"GTEST_ALSO_RUN_DISABLED_TESTS", "1"},
+         {"MORVEL_TEST_SIGNALS", signals.string()}});
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     sigaction(SIGHUP, &hangUp, nullptr);
     sigaction(SIGQUIT, &quit, nullptr);
   }
   const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
-  const std::uint64_t ignoredByTheApp =
-      signalMasks(test_support::readFile("/proc/" + std::to_string(app) + "/status"))["SigIgn:"];
-  const std::uint64_t expected = bit(SIGHUP) | bit(SIGQUIT) | bit(SIGCHLD);
-  ASSERT_EQ(ignoredByTheApp & expected, expected) << "the app does not ignore them";
+  std::map<std::string, std::uint64_t> ofTheApp =
+      signalMasks(test_support::readFile("/proc/" + std::to_string(app) + "/status"));
+  const std::uint64_t ignored = bit(SIGHUP) | bit(SIGQUIT) | bit(SIGCHLD);
+  ASSERT_EQ(ofTheApp["SigIgn:"] & ignored, ignored) << "the app does not ignore them";
+  ASSERT_EQ(ofTheApp["SigBlk:"] & bit(SIGUSR2), bit(SIGUSR2)) << "the app does not block SIGUSR2";
   kill(app, SIGUSR1);
   ASSERT_TRUE(eventually([&] { return fs::exists(signals); })) << "the updater did not start";
   EXPECT_EQ(signalMasks(test_support::readFile(signals)),

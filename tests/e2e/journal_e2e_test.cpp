@@ -4,12 +4,15 @@
 // process that owned it has gone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/journal.h"
 #include "tests/e2e/machine.h"
@@ -94,8 +97,8 @@ TEST(Journal, AKilledCaseIsUndoneByTheNextMachineAndALiveOneIsLeftAlone) {
   EXPECT_FALSE(fs::exists(liveRoot));
 }
 
-// Records what a journal's undo asks of the computer; stopping process 13
-// fails.
+// Records what a journal's undo asks of the computer, and whether the saved
+// copy of a domain was still there to be put back; stopping process 13 fails.
 class RecordingUndo final : public Undo {
  public:
   void stopProcess(const ProcessIdentity& process) override {
@@ -107,16 +110,19 @@ class RecordingUndo final : public Undo {
   }
   void clearImmutable(const fs::path& path) override { calls.push_back("clear " + path.string()); }
   void restoreDomain(const std::string& domain, const fs::path& saved) override {
-    calls.push_back("restore " + domain + " from " + saved.string());
+    calls.push_back("restore " + domain + " from " + saved.string() +
+                    (fs::exists(saved) ? "" : ", which is gone"));
   }
   std::vector<std::string> calls;
 };
 
 // Whatever order the entries were written in: processes, flags, what was
-// installed, staging copies that were not there before, domains, folders;
-// a step that fails keeps none of the others from being tried, and an entry
-// it does not know is a failure. Fields keep their tabs, line feeds and
-// percent signs.
+// installed, staging copies that were not there before, domains, folders
+// (every domain put back while the saved copies in the machine's folder are
+// still there: the other way round would leave the account's domains
+// emptied); a step that fails keeps none of the others from being tried, and
+// an entry it does not know is a failure. Fields keep their tabs, line feeds
+// and percent signs.
 TEST(Journal, UndoesInItsOrderAndTriesEveryStep) {
   const test_support::TempFolder dir;
   const fs::path applications = dir / "Applications";
@@ -125,11 +131,15 @@ TEST(Journal, UndoesInItsOrderAndTriesEveryStep) {
   }
   const fs::path scratch = dir / "scratch\twith a tab";
   fs::create_directories(scratch / "inside");
+  for (const char* name : {"saved-one.plist", "saved-two.plist"}) {
+    std::ofstream(scratch / name) << "saved";
+  }
   const std::string odd = "a\tb\nc%09d";
   {
     Journal journal(dir / "journals");
-    journal.domain("com.example.domain", scratch / "saved.plist");
+    journal.domain("com.example.one", scratch / "saved-one.plist");
     journal.folder(scratch);
+    journal.domain("com.example.two", scratch / "saved-two.plist");
     journal.staging(applications, {".morvel-before.app"});
     journal.installed(applications / "Morvel.app");
     journal.immutable(odd);
@@ -137,10 +147,10 @@ TEST(Journal, UndoesInItsOrderAndTriesEveryStep) {
     journal.process({14, 2});
     journal.processesOf("com.example.app");
     const auto entries = parseJournal(readFile(journal.file()));
-    ASSERT_EQ(entries.size(), 9u);
+    ASSERT_EQ(entries.size(), 10u);
     EXPECT_EQ(entries[0][0], "owner");
     EXPECT_EQ(entries[2], (std::vector<std::string>{"folder", scratch.string()}));
-    EXPECT_EQ(entries[5], (std::vector<std::string>{"immutable", odd}));
+    EXPECT_EQ(entries[6], (std::vector<std::string>{"immutable", odd}));
 
     std::vector<std::vector<std::string>> withAStranger = entries;
     withAStranger.push_back({"reboot", "now"});
@@ -148,17 +158,72 @@ TEST(Journal, UndoesInItsOrderAndTriesEveryStep) {
     EXPECT_EQ(undoEntries(withAStranger, undo),
               (std::vector<std::string>{"an entry it does not know: reboot",
                                         "stop process 13: refused"}));
-    const std::string saved = (scratch / "saved.plist").string();
     EXPECT_EQ(undo.calls,
-              (std::vector<std::string>{"stop the processes of com.example.app", "stop 13",
-                                        "stop 14", "clear " + odd,
-                                        "restore com.example.domain from " + saved}));
+              (std::vector<std::string>{
+                  "stop the processes of com.example.app", "stop 13", "stop 14", "clear " + odd,
+                  "restore com.example.one from " + (scratch / "saved-one.plist").string(),
+                  "restore com.example.two from " + (scratch / "saved-two.plist").string()}));
     EXPECT_EQ(namesIn(applications), (std::set<std::string>{".morvel-before.app", "Other.app"}));
     EXPECT_FALSE(fs::exists(scratch));
     // The journal's own undo removes its file.
     RecordingUndo again;
     journal.undo(again);
     EXPECT_EQ(namesIn(dir / "journals"), std::set<std::string>{});
+  }
+}
+
+// A journal is replayed once the process that owned it has gone and, when a
+// replay took it, once that replay has gone too: one that a replay still
+// running took is that replay's to finish. Journals are named
+// "<owner>-<n>.journal", taken ones "<owner>-<n>.journal.taken-<taker>", a
+// process as "<pid>-<start>".
+TEST(Journal, OnlyAJournalWhoseOwnerAndTakerHaveGoneIsReplayed) {
+  const test_support::TempFolder dir;
+  const fs::path journals = dir / "journals";
+  fs::create_directories(journals);
+  test_support::ChildProcess replayer({.argv = {"/bin/sleep", "300"}});
+  const std::optional<ProcessIdentity> live = identifyProcess(replayer.pid());
+  const std::optional<ProcessIdentity> me = identifyProcess(::getpid());
+  ASSERT_TRUE(live && me);
+  // This pid with another start: a process that has gone.
+  const ProcessIdentity gone{me->pid, me->startMicroseconds - 1};
+  const auto name = [](const ProcessIdentity& process) {
+    return std::to_string(process.pid) + "-" + std::to_string(process.startMicroseconds);
+  };
+  struct Case {
+    const char* what;
+    ProcessIdentity owner;
+    std::string file;
+    bool replayed;
+  };
+  const std::vector<Case> cases = {
+      {"its owner gone", gone, name(gone) + "-1.journal", true},
+      {"its owner and the replay that took it gone", gone,
+       name(gone) + "-2.journal.taken-" + name(gone), true},
+      {"its owner gone, taken by a replay that runs", gone,
+       name(gone) + "-3.journal.taken-" + name(*live), false},
+      {"its owner running", *live, name(*live) + "-4.journal", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path folder = dir / ("machine-" + std::to_string(i));
+    fs::create_directories(folder);
+    std::ofstream(journals / cases[i].file)
+        << "owner\t" << cases[i].owner.pid << "\t" << cases[i].owner.startMicroseconds
+        << "\nfolder\t" << folder.string() << "\n";
+  }
+
+  RecordingUndo undo;
+  const std::vector<Replayed> replayed = replayJournals(journals, undo);
+  std::set<std::string> names;
+  for (const Replayed& done : replayed) {
+    names.insert(done.journal.filename().string());
+    EXPECT_EQ(done.failures, std::vector<std::string>{}) << done.journal;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(names.contains(cases[i].file), cases[i].replayed);
+    EXPECT_EQ(fs::exists(dir / ("machine-" + std::to_string(i))), !cases[i].replayed);
+    EXPECT_EQ(fs::exists(journals / cases[i].file), !cases[i].replayed);
   }
 }
 

@@ -32,7 +32,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "$output" >&2; exit 1; }
 
 mkdir -p "$work/repo/scripts" "$work/repo/build" "$work/bin" "$work/here"
-cp "$repo/scripts/try" "$work/repo/scripts/try"
+cp "$repo/scripts/try" "$repo/scripts/jobs" "$work/repo/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$work/repo/scripts/install-deps"
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/cmake"
 chmod +x "$work/repo/scripts/install-deps" "$work/bin/cmake"

@@ -26,9 +26,27 @@ bundle, after the signing; and a job that signs ad hoc makes its image with
 --ad-hoc and says in an annotation and in the artifact's name that the image
 is not shippable.
 
+The release rehearsal runs on a tag and by hand, after the release job. A
+job-level variable says whether every secret its steps read is there; without
+them one notice runs and every other step is skipped. With them, its steps
+run here as bash runs them on a Mac, against stand-ins of security, openssl,
+codesign, ditto, xcrun, spctl and the release scripts that record every
+command line: no secret (the certificate, its password, the notary's key, the
+keychain's own password) is on any command line or in the log, the
+passwords reach `security -i` intact through its quoting, the carried app is
+signed before the setup and both are notarised and stapled, every
+notarytool call and signature uses the job's keychain, the image is made
+with it and named a rehearsal of the sample app, and the keychain created is
+the one deleted at the end, by a step that runs whatever happened, with the
+secrets' files gone.
+
 usage: workflow_test.py WORKFLOW
 """
+import base64
+import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -265,6 +283,279 @@ def signing_problems(name, steps):
     return problems
 
 
+REHEARSAL = "REHEARSAL"
+# The team's secrets as the rehearsal's steps are given them in this test:
+# the passwords hold what a quoting slip would mangle.
+SECRETS = {
+    "DEVELOPER_ID_CERTIFICATE": base64.b64encode(b"PKCS12 bytes of the Developer ID identity").decode(),
+    "DEVELOPER_ID_CERTIFICATE_PASSWORD": 'p12 pass "with" \\ back\\slash $HOME',
+    "NOTARY_API_KEY": "-----BEGIN PRIVATE KEY-----\nMIGTAgEAMBMGByqGSM49AgEG\n-----END PRIVATE KEY-----",
+    "NOTARY_API_KEY_ID": "2X9R4HXF34",
+    "NOTARY_API_ISSUER": "57246542-96fe-1a63-e053-0824d011072a",
+    "TEAM_ID": "AB12CD34EF",
+}
+# What is secret in them; the Team ID and the API key's IDs are names, seen
+# in every signature and in App Store Connect.
+SECRET_VALUES = ["DEVELOPER_ID_CERTIFICATE", "DEVELOPER_ID_CERTIFICATE_PASSWORD", "NOTARY_API_KEY"]
+KEYCHAIN_PASSWORD = "kc 'pass' \"x\" \\y"
+IDENTITY = "Developer ID Application: Tarvik Labs (AB12CD34EF)"
+
+# A stand-in that records its command line (and, for `security -i`, the
+# commands it reads, split as security splits them) and answers as the tool
+# would where the steps read the answer.
+STAND_IN = r"""#!/usr/bin/env python3
+import json, os, sys
+name = os.path.basename(sys.argv[0])
+argv = sys.argv[1:]
+record = {"tool": name, "argv": argv}
+
+def split_line(line):
+    # security's own splitting of an interactive command line.
+    words, word, quote, escaped, started = [], "", None, False, False
+    for ch in line:
+        if escaped:
+            word += ch; escaped = False
+        elif ch == "\\":
+            escaped = True; started = True
+        elif quote:
+            if ch == quote:
+                words.append(word); word = ""; quote = None; started = False
+            else:
+                word += ch
+        elif ch in "\"'" and not started:
+            quote = ch; started = True
+        elif ch.isspace():
+            if started:
+                words.append(word); word = ""; started = False
+        else:
+            word += ch; started = True
+    if started:
+        words.append(word)
+    return words
+
+out = ""
+if name == "security" and argv[:1] == ["-i"]:
+    record["commands"] = [split_line(l) for l in sys.stdin.read().splitlines() if l.strip()]
+    for words in record["commands"]:
+        if words[:1] == ["create-keychain"]:
+            open(words[-1], "w").close()
+elif name == "security" and argv[:1] == ["delete-keychain"]:
+    os.remove(argv[-1])
+elif name == "security" and argv[:1] == ["find-identity"]:
+    out = '  1) 0123456789ABCDEF0123456789ABCDEF01234567 "%s"\n     1 valid identities found\n' % os.environ["STAND_IN_IDENTITY"]
+elif name == "security" and argv == ["list-keychains", "-d", "user"]:
+    out = '    "/Users/runner/Library/Keychains/login.keychain-db"\n'
+elif name == "openssl" and argv[:1] == ["rand"]:
+    out = os.environ["STAND_IN_KEYCHAIN_PASSWORD"] + "\n"
+elif name == "xcrun" and argv[:2] == ["notarytool", "submit"]:
+    out = '{"id":"2efe2717-52ef-43a5-96dc-0797e4ca1041","message":"Processing complete","status":"Accepted"}\n'
+with open(os.environ["STAND_IN_LOG"], "a") as log:
+    log.write(json.dumps(record) + "\n")
+sys.stdout.write(out)
+"""
+STAND_INS = ["security", "openssl", "cmake", "codesign", "ditto", "xcrun", "spctl"]
+SCRIPTS = ["check-carried-app", "make-disk-image", "install-deps"]
+
+
+def evaluate(condition, rehearsal):
+    """A step's `if:` in the forms the rehearsal uses, None for another."""
+    forms = {
+        f"env.{REHEARSAL} == 'true'": rehearsal,
+        f"env.{REHEARSAL} != 'true'": not rehearsal,
+        f"always() && env.{REHEARSAL} == 'true'": rehearsal,
+    }
+    return forms.get(" ".join(str(condition).split()))
+
+
+def run_rehearsal(job, steps, source, problems):
+    """Runs the rehearsal's steps, with the secrets, against the stand-ins."""
+    with tempfile.TemporaryDirectory(prefix="morvel-rehearsal-") as folder:
+        bin_dir = os.path.join(folder, "bin")
+        temp = os.path.join(folder, "runner-temp")
+        work = os.path.join(folder, "work")
+        log = os.path.join(folder, "log")
+        github_env = os.path.join(folder, "github-env")
+        for d in (bin_dir, temp, os.path.join(work, "scripts", "lib")):
+            os.makedirs(d)
+        for name in STAND_INS:
+            path = os.path.join(bin_dir, name)
+            with open(path, "w") as f:
+                f.write(STAND_IN)
+            os.chmod(path, 0o755)
+        for name in SCRIPTS:
+            path = os.path.join(work, "scripts", name)
+            os.symlink(os.path.join(bin_dir, "codesign"), path)
+        shutil.copy(os.path.join(source, "scripts", "lib", "release.sh"), os.path.join(work, "scripts", "lib"))
+        open(github_env, "w").close()
+        added = {}
+        output = ""
+        for index, step in enumerate(steps):
+            if "run" not in step or not evaluate(step.get("if", ""), True):
+                continue
+            env = {}
+            for key, value in step_env(job, step).items():
+                value = str(value)
+                for secret, given in SECRETS.items():
+                    value = value.replace("${{ secrets.%s }}" % secret, given)
+                env[key] = value
+            environment = {
+                **os.environ, **env, **added,
+                "PATH": bin_dir + os.pathsep + os.environ["PATH"],
+                "RUNNER_TEMP": temp, "GITHUB_ENV": github_env, "STAND_IN_LOG": log,
+                "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
+            }
+            run = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", runs(step)],
+                                 cwd=work, env=environment, capture_output=True, text=True)
+            output += run.stdout + run.stderr
+            if run.returncode != 0:
+                problems.append(f"rehearsal: step {index + 1} ({step.get('name', step.get('uses'))}) fails "
+                                f"(status {run.returncode}):\n{run.stdout}{run.stderr}")
+                return
+            with open(github_env) as f:
+                for line in f.read().splitlines():
+                    key, _, value = line.partition("=")
+                    added[key] = value
+        with open(log) as f:
+            calls = [json.loads(line) for line in f]
+        # What is left of the secrets: their files, the keychain.
+        left = []
+        for name in os.listdir(temp):
+            with open(os.path.join(temp, name), "rb") as f:
+                data = f.read()
+            if name.endswith("keychain-db") or any(v.encode() in data for v in secret_values()):
+                left.append(name)
+    check_rehearsal_calls(calls, output, left, problems)
+
+
+def secret_values():
+    values = [SECRETS[name] for name in SECRET_VALUES] + [KEYCHAIN_PASSWORD]
+    return values + [base64.b64decode(SECRETS["DEVELOPER_ID_CERTIFICATE"]).decode()]
+
+
+def check_rehearsal_calls(calls, output, left, problems):
+    secrets = secret_values()
+    for call in calls:
+        line = " ".join(call["argv"])
+        if any(secret in line or any(secret in word for word in call["argv"]) for secret in secrets):
+            problems.append(f"rehearsal: a secret on the command line of {call['tool']}: {line}")
+    masked = "\n".join(l for l in output.splitlines() if not l.startswith("::add-mask::"))
+    for secret in secrets:
+        if secret in masked:
+            problems.append(f"rehearsal: a secret in the log: {secret!r}")
+    if f"::add-mask::{KEYCHAIN_PASSWORD}" not in output:
+        problems.append("rehearsal: the keychain's password is not masked")
+    commands = [c for call in calls for c in call.get("commands", [])]
+    def command(verb):
+        return next((c for c in commands if c[:1] == [verb]), None)
+    def option(words, flag):
+        return words[words.index(flag) + 1] if words and flag in words[:-1] else None
+    created = command("create-keychain")
+    keychain = created[-1] if created else None
+    if not created or option(created, "-p") != KEYCHAIN_PASSWORD:
+        problems.append(f"rehearsal: the keychain is not created with its password through security -i: {created}")
+    unlocked = command("unlock-keychain")
+    if not unlocked or option(unlocked, "-p") != KEYCHAIN_PASSWORD or unlocked[-1] != keychain:
+        problems.append(f"rehearsal: the keychain is not unlocked with its password: {unlocked}")
+    imported = command("import")
+    if not imported or option(imported, "-P") != SECRETS["DEVELOPER_ID_CERTIFICATE_PASSWORD"] \
+            or option(imported, "-k") != keychain:
+        problems.append(f"rehearsal: the certificate is not imported into the keychain with its password: {imported}")
+    partition = command("set-key-partition-list")
+    if not partition or option(partition, "-k") != KEYCHAIN_PASSWORD:
+        problems.append("rehearsal: codesign is not let use the key (set-key-partition-list)")
+    def tool(name, *start):
+        return [c["argv"] for c in calls if c["tool"] == name and c["argv"][:len(start)] == list(start)]
+    notary = tool("xcrun", "notarytool")
+    if not notary or any(option(a, "--keychain") != keychain for a in notary):
+        problems.append(f"rehearsal: a notarytool call without the job's keychain: {notary}")
+    stored = tool("xcrun", "notarytool", "store-credentials")
+    if not stored or "--key" not in stored[0] or "--password" in stored[0]:
+        problems.append("rehearsal: the notary's profile is not made from the API key file")
+    signed = [a for a in tool("codesign") if "--sign" in a]
+    targets = [a[-1] for a in signed]
+    if len(signed) != 2 or not targets[0].endswith("Contents/Resources/Morvel.app") \
+            or not targets[1].endswith("Morvel Setup.app"):
+        problems.append(f"rehearsal: not the carried app, then the setup, signed: {targets}")
+    for a in signed:
+        if option(a, "--keychain") != keychain or option(a, "--sign") != IDENTITY \
+                or "--timestamp" not in a or option(a, "--options") != "runtime":
+            problems.append(f"rehearsal: not signed with the identity, the keychain, the hardened runtime "
+                            f"and a secure timestamp: {a}")
+    stapled = [a[-1] for a in tool("xcrun", "stapler", "staple")]
+    if stapled != targets:
+        problems.append(f"rehearsal: stapled {stapled}, not the carried app and then the setup")
+    checked = tool("check-carried-app")
+    if not checked or not checked[0][-1].endswith("Contents/Resources/Morvel.app"):
+        problems.append("rehearsal: the carried app is not checked with scripts/check-carried-app")
+    imaged = tool("make-disk-image")
+    if not imaged or option(imaged[0], "--keychain") != keychain or option(imaged[0], "--identity") != IDENTITY \
+            or "--ad-hoc" in imaged[0]:
+        problems.append(f"rehearsal: the image is not made shippable with the job's keychain: {imaged}")
+    elif not all(w in os.path.basename(imaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
+        problems.append(f"rehearsal: the image {imaged[0][-1]!r} is not named a rehearsal with the sample app")
+    deleted = tool("security", "delete-keychain")
+    if not deleted or deleted[-1][-1] != keychain:
+        problems.append(f"rehearsal: the keychain {keychain} is not the one deleted: {deleted}")
+    if left:
+        problems.append(f"rehearsal: the secrets' files or the keychain left in the runner's temporary folder: {left}")
+
+
+def check_rehearsal(workflow, jobs, source, problems):
+    job = jobs.get("rehearsal")
+    if job is None:
+        problems.append("no rehearsal job")
+        return
+    triggers = workflow.get("on", workflow.get(True)) or {}
+    if "workflow_dispatch" not in triggers or not (triggers.get("push") or {}).get("tags"):
+        problems.append("the workflow does not run on a tag and by hand")
+    condition = " ".join(str(job.get("if", "")).split())
+    if condition != "startsWith(github.ref, 'refs/tags/') || github.event_name == 'workflow_dispatch'":
+        problems.append(f"rehearsal: runs on {condition!r}, not on a tag and by hand")
+    needs = job.get("needs", [])
+    if "release" not in ([needs] if isinstance(needs, str) else needs):
+        problems.append("rehearsal: does not run after the release job's checks (needs: release)")
+    steps = job.get("steps") or []
+    # Every secret a step reads is one the job-level variable tests.
+    flag = " ".join(str((job.get("env") or {}).get(REHEARSAL, "")).split())
+    tested = re.findall(r"secrets\.(\w+) != ''", flag)
+    if not tested or flag != "${{ " + " && ".join(f"secrets.{n} != ''" for n in tested) + " }}":
+        problems.append(f"rehearsal: {REHEARSAL} is not set from the secrets: {flag!r}")
+    read = set()
+    for step in steps:
+        if "secrets." in str(step.get("if", "")):
+            problems.append(f"rehearsal: an if: reads secrets: {step.get('if')}")
+        if "secrets." in runs(step) or "secrets." in str(step.get("with", "")):
+            problems.append(f"rehearsal: a secret inlined into a step's command: {step.get('name')}")
+        for value in (step.get("env") or {}).values():
+            read.update(re.findall(r"secrets\.(\w+)", str(value)))
+    for name in sorted(read - set(tested)):
+        problems.append(f"rehearsal: a step reads {name}, which {REHEARSAL} does not test")
+    for name in sorted(set(SECRETS) - set(tested)):
+        problems.append(f"rehearsal: {REHEARSAL} does not test {name}")
+    # Without the secrets: one notice, nothing else.
+    ran = []
+    for step in steps:
+        verdict = evaluate(step.get("if", ""), False)
+        if verdict is None:
+            problems.append(f"rehearsal: a step whose if: is not one of the rehearsal's: {step.get('if')!r}")
+        elif verdict:
+            ran.append(step)
+    if len(ran) != 1 or "::notice" not in runs(ran[0]) or runs(ran[0]).count("\n") > 1:
+        problems.append(f"rehearsal: without the secrets, not one notice alone: {[s.get('name') for s in ran]}")
+    cleanups = [step for step in steps if "delete-keychain" in runs(step)]
+    if not cleanups or not str(cleanups[-1].get("if", "")).startswith("always()") or cleanups[-1] is not steps[-1]:
+        problems.append("rehearsal: the keychain is not deleted by a last step that always runs")
+    uploads = [step for step in steps if str(step.get("uses", "")).startswith("actions/upload-artifact")]
+    if not uploads:
+        problems.append("rehearsal: uploads nothing")
+    for step in uploads:
+        artifact = str((step.get("with") or {}).get("name", "")).lower()
+        if "rehearsal" not in artifact or "sample app" not in artifact or "not the product" not in artifact:
+            problems.append(f"rehearsal: the artifact {artifact!r} is not labelled a rehearsal with the sample app")
+    if not problems:
+        run_rehearsal(job, steps, source, problems)
+
+
 def main(path):
     with open(path, encoding="utf-8") as f:
         workflow = yaml.safe_load(f)
@@ -301,6 +592,8 @@ def main(path):
     check_no_throwaway_elsewhere(jobs, problems)
     check_release_hook_step(jobs, problems)
     check_fleet(jobs, problems)
+    check_rehearsal(workflow, jobs, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(path)))),
+                    problems)
     for problem in problems:
         print(f"{path}: {problem}", file=sys.stderr)
     if not problems:
