@@ -36,7 +36,10 @@ keychain's own password) is on any command line or in the log, the
 passwords reach `security -i` intact through its quoting, the carried app is
 signed before the setup and both are notarised and stapled, every
 notarytool call and signature uses the job's keychain, the image is made
-with it and named a rehearsal of the sample app, and the keychain created is
+with it and named a rehearsal of the sample app, the installer package
+made of the carried app, once checked, with the Developer ID Installer
+identity found in that keychain and named so too, uploaded with the image and
+the configuration profile, and the keychain created is
 the one deleted at the end, by a step that runs whatever happened, with the
 secrets' files gone.
 
@@ -299,6 +302,7 @@ SECRETS = {
 SECRET_VALUES = ["DEVELOPER_ID_CERTIFICATE", "DEVELOPER_ID_CERTIFICATE_PASSWORD", "NOTARY_API_KEY"]
 KEYCHAIN_PASSWORD = "kc 'pass' \"x\" \\y"
 IDENTITY = "Developer ID Application: Tarvik Labs (AB12CD34EF)"
+INSTALLER_IDENTITY = "Developer ID Installer: Tarvik Labs (AB12CD34EF)"
 
 # A stand-in that records its command line (and, for `security -i`, the
 # commands it reads, split as security splits them) and answers as the tool
@@ -342,7 +346,13 @@ if name == "security" and argv[:1] == ["-i"]:
 elif name == "security" and argv[:1] == ["delete-keychain"]:
     os.remove(argv[-1])
 elif name == "security" and argv[:1] == ["find-identity"]:
-    out = '  1) 0123456789ABCDEF0123456789ABCDEF01234567 "%s"\n     1 valid identities found\n' % os.environ["STAND_IN_IDENTITY"]
+    # An Installer identity is no code-signing one: listed without that policy.
+    found = [os.environ["STAND_IN_IDENTITY"]]
+    if "codesigning" not in argv:
+        found.append(os.environ["STAND_IN_INSTALLER_IDENTITY"])
+    out = "".join('  %d) 0123456789ABCDEF0123456789ABCDEF0123456%d "%s"\n' % (i + 1, i, n)
+                  for i, n in enumerate(found))
+    out += "     %d valid identities found\n" % len(found)
 elif name == "security" and argv == ["list-keychains", "-d", "user"]:
     out = '    "/Users/runner/Library/Keychains/login.keychain-db"\n'
 elif name == "openssl" and argv[:1] == ["rand"]:
@@ -354,7 +364,7 @@ with open(os.environ["STAND_IN_LOG"], "a") as log:
 sys.stdout.write(out)
 """
 STAND_INS = ["security", "openssl", "cmake", "codesign", "ditto", "xcrun", "spctl"]
-SCRIPTS = ["check-carried-app", "make-disk-image", "install-deps"]
+SCRIPTS = ["check-carried-app", "make-disk-image", "make-package", "install-deps"]
 
 
 def evaluate(condition, rehearsal):
@@ -402,7 +412,8 @@ def run_rehearsal(job, steps, source, problems):
                 **os.environ, **env, **added,
                 "PATH": bin_dir + os.pathsep + os.environ["PATH"],
                 "RUNNER_TEMP": temp, "GITHUB_ENV": github_env, "STAND_IN_LOG": log,
-                "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
+                "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_INSTALLER_IDENTITY": INSTALLER_IDENTITY,
+                "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
             }
             run = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", runs(step)],
                                  cwd=work, env=environment, capture_output=True, text=True)
@@ -493,6 +504,17 @@ def check_rehearsal_calls(calls, output, left, problems):
         problems.append(f"rehearsal: the image is not made shippable with the job's keychain: {imaged}")
     elif not all(w in os.path.basename(imaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
         problems.append(f"rehearsal: the image {imaged[0][-1]!r} is not named a rehearsal with the sample app")
+    packaged = tool("make-package")
+    if not packaged or option(packaged[0], "--keychain") != keychain \
+            or option(packaged[0], "--identity") != INSTALLER_IDENTITY or "--unsigned" in packaged[0]:
+        problems.append(f"rehearsal: the package is not made shippable with the Installer identity and the "
+                        f"job's keychain: {packaged}")
+    elif not packaged[0][-2].endswith("Contents/Resources/Morvel.app") or \
+            calls.index(next(c for c in calls if c["tool"] == "make-package")) < \
+            max(calls.index(c) for c in calls if c["tool"] == "check-carried-app"):
+        problems.append(f"rehearsal: the package is not made of the carried app once it was checked: {packaged}")
+    elif not all(w in os.path.basename(packaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
+        problems.append(f"rehearsal: the package {packaged[0][-1]!r} is not named a rehearsal with the sample app")
     deleted = tool("security", "delete-keychain")
     if not deleted or deleted[-1][-1] != keychain:
         problems.append(f"rehearsal: the keychain {keychain} is not the one deleted: {deleted}")
@@ -548,6 +570,12 @@ def check_rehearsal(workflow, jobs, source, problems):
     uploads = [step for step in steps if str(step.get("uses", "")).startswith("actions/upload-artifact")]
     if not uploads:
         problems.append("rehearsal: uploads nothing")
+    uploaded = "\n".join(str((step.get("with") or {}).get("path", "")) for step in uploads)
+    for name in ("IMAGE", "PACKAGE", "PROFILE"):
+        if "${{ env.%s }}" % name not in uploaded:
+            problems.append(f"rehearsal: ${name} is not uploaded")
+    if not str((job.get("env") or {}).get("PROFILE", "")).endswith(f"build-release/{PROFILE}"):
+        problems.append(f"rehearsal: $PROFILE is not the release's {PROFILE}")
     for step in uploads:
         artifact = str((step.get("with") or {}).get("name", "")).lower()
         if "rehearsal" not in artifact or "sample app" not in artifact or "not the product" not in artifact:
