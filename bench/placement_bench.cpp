@@ -37,6 +37,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `prefix` and then `n`, as "d12". Appended to the prefix rather than
+// built with "d" + std::to_string(n), which GCC 12 at -O3 takes for an
+// overlapping copy (-Wrestrict, an error with warnings as errors).
+std::string numbered(char prefix, int n) {
+  std::string name(1, prefix);
+  name += std::to_string(n);
+  return name;
+}
+
 // A bundle of `files` files: Info.plist, the executable, and resources in
 // folders of 100 files of 2 KiB.
 void makeBundle(const fs::path& bundle, int files) {
@@ -45,9 +54,9 @@ void makeBundle(const fs::path& bundle, int files) {
   std::ofstream(bundle / "Contents" / "MacOS" / "Morvel") << std::string(4096, 'x');
   const std::string data(2048, 'r');
   for (int i = 0; i < files - 2; ++i) {
-    const fs::path folder = bundle / "Contents" / "Resources" / ("d" + std::to_string(i / 100));
+    const fs::path folder = bundle / "Contents" / "Resources" / numbered('d', i / 100);
     if (i % 100 == 0) fs::create_directories(folder);
-    std::ofstream(folder / ("f" + std::to_string(i))) << data;
+    std::ofstream(folder / numbered('f', i)) << data;
   }
 }
 

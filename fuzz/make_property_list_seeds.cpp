@@ -1,10 +1,11 @@
 // Writes the seed corpus of the plist guard fuzzer into the folder named on
 // the command line: ordinary lists in both forms and hostile ones made byte
-// by byte (shared objects, nesting, NUL characters, a set, a cycle), sized
-// around the fuzzer's small limits (16 levels, 256 values); and XML that
-// exercises the reader of XML lists (every element type, integers and
-// references of every form, encodings, comments, CDATA, document types,
-// duplicate keys, quotes that once hid nesting, UTF-32, MacRoman,
+// by byte (shared objects and containers, 16-byte integers, nesting, NUL
+// characters, a set, cycles), sized around the fuzzer's small limits (16
+// levels, 256 values); and XML that exercises the reader of XML lists
+// (every element type, integers and references of every form, encodings,
+// comments, CDATA, document types, duplicate keys, quotes that once hid
+// nesting, '>' in attributes, markup between elements, UTF-32, MacRoman,
 // Windows-1252, an encoding no Mac knows, CF$UID dictionaries).
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +48,36 @@ bool writeSeeds(const std::string& folder) {
   const std::uint64_t value = set.add(hp::BinaryBuilder::utf16("shared"));
   const std::uint64_t root = set.add(set.set({value, value, value}));
 
+  // Containers shared as Core Foundation's writer shares them, one holding
+  // itself below a shared one, and 16-byte integers of every kind.
+  hp::BinaryBuilder shared;
+  const std::uint64_t emptyArray = shared.add(shared.array({}));
+  const std::uint64_t pair = shared.add(shared.array({emptyArray, emptyArray}));
+  const std::uint64_t sharedRoot = shared.add(shared.array({pair, pair, emptyArray}));
+  hp::BinaryBuilder deepCycle;
+  deepCycle.add(deepCycle.array({1, 1}));
+  deepCycle.add(deepCycle.array({2}));
+  deepCycle.add(deepCycle.array({1}));
+  hp::BinaryBuilder wide;
+  std::vector<std::uint64_t> wideItems;
+  for (const std::uint64_t high : {0ULL, 1ULL, ~0ULL}) {
+    for (const std::uint64_t low : {1ULL, 0x8000000000000005ULL}) {
+      wideItems.push_back(wide.add("\x14" + hp::BinaryBuilder::bigEndian(high, 8) +
+                                   hp::BinaryBuilder::bigEndian(low, 8)));
+    }
+  }
+  const std::uint64_t wideRoot = wide.add(wide.array(wideItems));
+
   const std::vector<std::pair<std::string, std::string>> seeds = {
+      {"shared-containers.bplist", shared.build(sharedRoot)},
+      {"cycle-below-shared.bplist", deepCycle.build(0)},
+      {"wide-integers.bplist", wide.build(wideRoot)},
+      {"stylesheet-encoding.xml",
+       "<?xml-stylesheet type='text/xsl' encoding='x-bogus'?><plist><true/></plist>"},
+      {"attribute-gt.xml", hp::xmlPlist("<key a='>'>k</key><string b=\">\"/>")},
+      {"between-elements.xml", hp::xmlPlist("&#32;<key>a</key><![CDATA[ ]]><true/>")},
+      {"long-references.xml", hp::xmlDictionary({{"k", "&#00000065;&#000000101;&#x000000041;"}})},
+      {"signed-nan.xml", hp::xmlPlistOf("<array><real>nan</real><real>-nan</real><real>+nan</real></array>")},
       {"app.bplist", hp::binaryDictionary(app)},
       {"app-utf16.bplist", hp::binaryDictionary(app, true)},
       {"app.xml", hp::xmlDictionary(app)},

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "setup/identity.h"
+#include "identity/identity.h"
 
 namespace morvel {
 

@@ -6,7 +6,9 @@
 // failure (the item, what failed and why), never a text of the caller's.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/url.h"
 
@@ -45,6 +47,25 @@ class FileManager {
   // Whether an item exists at `path`; a final symbolic link is followed, so a
   // dangling link reads as absent. Never throws.
   virtual bool fileExists(const std::string& path) = 0;
+};
+
+// A file manager that forwards every call to the one it owns, so that a
+// wrapper (a fault injected for tests) overrides only the calls it changes,
+// as LevelDB's EnvWrapper does for an Env.
+class FileManagerWrapper : public FileManager {
+ public:
+  explicit FileManagerWrapper(std::unique_ptr<FileManager> target) : target_(std::move(target)) {}
+
+  void copyItem(const FileURL& from, const FileURL& to) override { target_->copyItem(from, to); }
+  void moveItem(const FileURL& from, const FileURL& to) override { target_->moveItem(from, to); }
+  FileURL replaceItem(const FileURL& original, const FileURL& replacement) override {
+    return target_->replaceItem(original, replacement);
+  }
+  void removeItem(const FileURL& url) override { target_->removeItem(url); }
+  bool fileExists(const std::string& path) override { return target_->fileExists(path); }
+
+ private:
+  const std::unique_ptr<FileManager> target_;
 };
 
 }  // namespace morvel

@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "identity/identity.h"
 #include "sample/handoff.h"
-#include "setup/identity.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "identity/identity.h"
 #include "platform/platform.h"
 #include "setup/alerts/alerts.h"
 #include "setup/install/install.h"
 #include "setup/process_identifier.h"
 #include "setup/tiling/tiling.h"
-#include "setup/identity.h"
 
 namespace morvel {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/identity.h"
 #include "platform/bundles.h"
 #include "platform/file_manager.h"
 #include "platform/run_loop.h"
@@ -16,8 +17,7 @@ namespace morvel {
 
 class Platform;
 
-// The installed app's identity.
-inline constexpr const char* kAppBundleIdentifier = "com.tarvik.morvel";
+// The installed app's place (its identifier: identity/identity.h).
 inline constexpr const char* kAppBundleName = "Morvel.app";
 inline constexpr const char* kDestinationPath = "/Applications/Morvel.app";
 inline constexpr const char* kUpdateSwitch = "--update";

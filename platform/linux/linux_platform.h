@@ -6,8 +6,9 @@
 // factories, so that tests can build any service on a temporary root:
 //   files/files.h        file manager, extended attributes, UUIDs, errors;
 //                        files/fault_hook.h, the failures injected around them
-//   preferences/preferences.h  Preferences and UserDefaults, on the
-//                        property lists of preferences/property_list.h
+//   preferences/preference_services.h
+//                        Preferences and UserDefaults, on the property
+//                        lists of preferences/property_list.h
 //   desktop/desktop.h    alerts, their answers and transcript, screens,
 //                        notifications, the main queue
 //   apps/apps.h          bundles, the workspace, running applications, the

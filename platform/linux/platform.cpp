@@ -19,15 +19,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/answer_list.h"
 #include "platform/linux/apps/apps.h"
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
-#include "platform/linux/desktop/transcript.h"
 #include "platform/linux/files/fault_hook.h"
 #include "platform/linux/files/files.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/preference_services.h"
+#include "platform/test_hooks/answer_list.h"
 
 namespace morvel::linux_platform {
 
@@ -70,12 +69,15 @@ class LinuxPlatform final : public Platform {
     // The one service that can find the root unusable comes first.
     systemVersion_ = makeSystemVersion(root_);
     application_ = makeApplication();
-    // The fault hook wraps the real services only when it names a fault of
-    // theirs, and sets the real file manager's switches.
-    fileManager_ = makeFaultyFileManager(
-        makeFileManager(makeUUIDSource(), options.faultHook.fileManager), options.faultHook.faults);
-    extendedAttributes_ =
-        makeFaultyExtendedAttributes(makeExtendedAttributes(), options.faultHook.faults);
+    // The fault hook sets the real file manager's switches, and wraps both
+    // real services when it names any failure (fault_hook.h).
+    const FileFaults& faults = options.faultHook.faults;
+    fileManager_ = makeFileManager(makeUUIDSource(), options.faultHook.fileManager);
+    extendedAttributes_ = makeExtendedAttributes();
+    if (faults.any()) {
+      fileManager_ = makeFaultyFileManager(std::move(fileManager_), faults);
+      extendedAttributes_ = makeFaultyExtendedAttributes(std::move(extendedAttributes_), faults);
+    }
     uuids_ = makeUUIDSource();
     errors_ = makeErrorFactory();
     bundles_ = makeBundles(std::move(resources));
@@ -181,7 +183,7 @@ PlatformOptions optionsFromEnvironment() {
     options.alerts.terminalOutput = STDOUT_FILENO;
   } else {
     options.alerts.source = AlertOptions::Source::kList;
-    if (answers != nullptr) options.alerts.answers = parseAnswerList(answers);
+    if (answers != nullptr) options.alerts.answers = test_hooks::parseAnswerList(answers);
   }
   if (const char* transcript = std::getenv("MORVEL_SETUP_TRANSCRIPT")) {
     options.alerts.transcriptPath = transcript;

@@ -7,7 +7,7 @@
 // presses the named button from the main queue during the modal run, after
 // waiting a bounded time for the window to become key (a CI runner may
 // launch the setup in the background, where it never gets the focus); with
-// a transcript named, it appends one line per alert (transcript_line.h),
+// a transcript named, it appends one line per alert (platform/test_hooks/transcript_line.h),
 // with the window's level and behaviour as the setup left them before the
 // modal run and as read during it.
 //
@@ -25,7 +25,7 @@
 namespace morvel::macos_platform {
 
 struct AlertTestHookOptions {
-  // MORVEL_SETUP_ANSWERS, parsed (platform/answer_list.h); none: a person answers.
+  // MORVEL_SETUP_ANSWERS, parsed (platform/test_hooks/answer_list.h); none: a person answers.
   std::optional<std::vector<std::string>> answers;
   // MORVEL_SETUP_TRANSCRIPT; none: no transcript.
   std::optional<std::string> transcriptPath;

@@ -24,10 +24,14 @@
 
 #include "platform/macos/alert_test_hook.h"
 #include "platform/macos/bridging.h"
-#include "platform/macos/transcript_line.h"
+#include "platform/test_hooks/transcript_line.h"
 
 namespace morvel::macos_platform {
 namespace {
+
+using test_hooks::LevelAndBehavior;
+using test_hooks::TranscriptEntry;
+using test_hooks::Transcript;
 
 // How often the hook looks again whether the window is placed and key.
 constexpr std::int64_t kPollNanoseconds = 20 * static_cast<std::int64_t>(NSEC_PER_MSEC);
@@ -115,7 +119,9 @@ void pressWhenPlaced(__weak NSAlert* weakAlert, std::size_t index,
 
 class MacAlertTestHook final : public AlertTestHook {
  public:
-  explicit MacAlertTestHook(AlertTestHookOptions options) : options_(std::move(options)) {}
+  explicit MacAlertTestHook(AlertTestHookOptions options) : options_(std::move(options)) {
+    if (options_.transcriptPath) transcript_.emplace(*options_.transcriptPath);
+  }
 
   void alertMade(CFTypeRef reference) override {
     @autoreleasepool {
@@ -164,7 +170,7 @@ class MacAlertTestHook final : public AlertTestHook {
     entry.frame = state->frame;
     entry.duringRun = state->duringRun;
     entry.becameKey = state->becameKey;
-    if (options_.transcriptPath) record(transcriptLine(entry));
+    if (transcript_) transcript_->record(entry);
     return entry.response;
   }
 
@@ -186,19 +192,9 @@ class MacAlertTestHook final : public AlertTestHook {
     std::exit(2);
   }
 
-  // Appends the line (appendTranscriptLine: a regular file only, never
-  // waiting); a failure is told once.
-  void record(const std::string& line) {
-    if (!appendTranscriptLine(*options_.transcriptPath, line) && !warned_) {
-      warned_ = true;
-      std::fprintf(stderr, "Morvel Setup: can't write the transcript %s\n",
-                   options_.transcriptPath->c_str());
-    }
-  }
-
   AlertTestHookOptions options_;
+  std::optional<Transcript> transcript_;
   std::size_t next_ = 0;
-  bool warned_ = false;
 };
 
 }  // namespace

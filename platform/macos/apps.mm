@@ -74,29 +74,37 @@ class MacApplication final : public Application {
 class MacBundles final : public Bundles {
  public:
   std::optional<FileURL> mainBundleResourceURL() override {
+    // Foundation's values are read in the pool and held past it; the C++
+    // values are made after it, so that an allocation that throws never
+    // leaves the pool undrained.
+    NSString* path = nil;
     @autoreleasepool {
       NSURL* url = [[NSBundle mainBundle] resourceURL];
-      NSString* path = [url isFileURL] ? url.path : nil;
-      if (path == nil) return std::nullopt;
-      return FileURL(text(path));
+      path = [url isFileURL] ? url.path : nil;
     }
+    if (path == nil) return std::nullopt;
+    return FileURL(text(path));
   }
 
   std::optional<Info> bundleAtURL(const FileURL& url) override {
+    // Made before the pool, and the Info after it, as above.
+    NSURL* bundleURL = CFBridgingRelease(createFileURL(url.path()));
+    if (bundleURL == nil) return std::nullopt;
+    bool isBundle = false;
+    NSString* identifier = nil;
     @autoreleasepool {
-      NSURL* bundleURL = CFBridgingRelease(createFileURL(url.path()));
-      if (bundleURL == nil) return std::nullopt;
       NSBundle* bundle = [[NSBundle alloc] initWithURL:bundleURL];
-      if (bundle == nil) return std::nullopt;
+      isBundle = bundle != nil;
       // Not -bundleIdentifier: it hands back the Info.plist's value as it is
       // (CFBundleGetIdentifier only casts it), so that a foreign bundle whose
       // identifier is a number gives an NSNumber typed as an NSString. An
       // identifier that is no string is none.
-      Info info;
-      NSString* identifier = stringForKey([bundle infoDictionary], @"CFBundleIdentifier");
-      if (identifier != nil) info.bundleIdentifier = text(identifier);
-      return info;
+      if (isBundle) identifier = stringForKey([bundle infoDictionary], @"CFBundleIdentifier");
     }
+    if (!isBundle) return std::nullopt;
+    Info info;
+    if (identifier != nil) info.bundleIdentifier = text(identifier);
+    return info;
   }
 };
 
@@ -141,9 +149,9 @@ class MacRunLoop final : public RunLoop {
 class MacWorkspace final : public Workspace {
  public:
   bool openURL(const FileURL& url) override {
+    NSURL* target = CFBridgingRelease(createFileURL(url.path()));
+    if (target == nil) return false;
     @autoreleasepool {
-      NSURL* target = CFBridgingRelease(createFileURL(url.path()));
-      if (target == nil) return false;
       return [[NSWorkspace sharedWorkspace] openURL:target] != NO;
     }
   }

@@ -31,13 +31,16 @@ std::string toStdString(CFStringRef string) {
   // A value typed as a string may be another object when it came from a file
   // unchecked: it is no text, rather than a message it does not answer.
   if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return {};
+  // nil for a string that UTF-8 cannot represent (a lone surrogate), which
+  // reads as empty, as -UTF8String answers NULL for it. Held strongly past
+  // the pool: the std::string is made after it, so that an allocation that
+  // throws never leaves the pool undrained.
+  NSData* bytes = nil;
   @autoreleasepool {
-    // nil for a string that UTF-8 cannot represent (a lone surrogate), which
-    // reads as empty, as -UTF8String answers NULL for it.
-    NSData* bytes = [(__bridge NSString*)string dataUsingEncoding:NSUTF8StringEncoding];
-    if (bytes == nil || bytes.length == 0) return {};
-    return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
+    bytes = [(__bridge NSString*)string dataUsingEncoding:NSUTF8StringEncoding];
   }
+  if (bytes == nil || bytes.length == 0) return {};
+  return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
 }
 
 CFURLRef createFileURL(const std::string& path) {

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,32 +30,57 @@ std::string text(NSString* string) { return toStdString((__bridge CFStringRef)st
 // The one translation of an NSError: domain, code and localized description
 // unchanged; the user-info entries as text (-description of key and value).
 // A failure reported without an error object becomes Foundation's own
-// unknown write error.
+// unknown write error. What Foundation gives is read inside a pool and held
+// strongly past it; the C++ values are made after it, so that an allocation
+// that throws never leaves a pool undrained.
 Error toError(NSError* error) {
-  if (error == nil) {
-    error = [NSError errorWithDomain:NSCocoaErrorDomain code:NSFileWriteUnknownError userInfo:nil];
+  NSString* domain = nil;
+  NSString* description = nil;
+  NSInteger code = 0;
+  NSMutableArray<NSString*>* entries = nil;  // key, value, key, value…
+  @autoreleasepool {
+    if (error == nil) {
+      error = [NSError errorWithDomain:NSCocoaErrorDomain code:NSFileWriteUnknownError userInfo:nil];
+    }
+    domain = error.domain;
+    code = error.code;
+    description = error.localizedDescription;
+    entries = [NSMutableArray array];
+    NSDictionary* info = error.userInfo;
+    for (id key in info) {
+      [entries addObject:[key description]];
+      [entries addObject:[[info objectForKey:key] description]];
+    }
   }
   std::map<std::string, std::string> userInfo;
-  NSDictionary* info = error.userInfo;
-  for (id key in info) {
-    userInfo[text([key description])] = text([[info objectForKey:key] description]);
+  std::string key;
+  bool isKey = true;
+  // The array's entries, borrowed: the loop neither retains nor autoreleases.
+  for (NSString* entry in entries) {
+    if (isKey) {
+      key = text(entry);
+    } else {
+      userInfo[key] = text(entry);
+    }
+    isKey = !isKey;
   }
-  return Error(text(error.domain), static_cast<long>(error.code), text(error.localizedDescription),
-               std::move(userInfo));
+  return Error(text(domain), static_cast<long>(code), text(description), std::move(userInfo));
 }
 
 // Runs `call`, which reports failure as NO and an NSError through its
 // argument, in an autorelease pool of its own (the setup never runs an event
-// loop that would drain one), and throws the translated error on failure.
-// The exception leaves only after the pool has been drained.
+// loop that would drain one), and throws the translated error on failure,
+// translated and thrown after the pool has been drained.
 template <typename Call>
 void perform(Call call) {
-  std::optional<Error> failure;
+  bool failed = false;
+  NSError* failure = nil;
   @autoreleasepool {
     NSError* __autoreleasing error = nil;
-    if (!call(&error)) failure = toError(error);
+    failed = !call(&error);
+    failure = error;
   }
-  if (failure) throw std::move(*failure);
+  if (failed) throw toError(failure);
 }
 
 // The NSURL of `url`, or nil with Foundation's own error for a bad file name
@@ -148,18 +172,22 @@ class MacExtendedAttributes final : public ExtendedAttributes {
 class MacUUIDSource final : public UUIDSource {
  public:
   std::string uuidString() override {
+    NSString* uuid = nil;
     @autoreleasepool {
-      return text([[NSUUID UUID] UUIDString]);
+      uuid = [[NSUUID UUID] UUIDString];
     }
+    return text(uuid);
   }
 };
 
 class MacErrorFactory final : public ErrorFactory {
  public:
   Error posixError(int code) override {
+    NSError* error = nil;
     @autoreleasepool {
-      return toError([NSError errorWithDomain:NSPOSIXErrorDomain code:code userInfo:@{}]);
+      error = [NSError errorWithDomain:NSPOSIXErrorDomain code:code userInfo:@{}];
     }
+    return toError(error);
   }
 };
 

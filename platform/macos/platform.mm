@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/macos/alert_test_hook.h"
-#include "platform/answer_list.h"
+#include "platform/test_hooks/answer_list.h"
 #endif
 
 #include "platform/macos/macos_platform.h"
@@ -25,7 +25,7 @@ namespace {
 AlertTestHookOptions alertTestHookOptionsFromEnvironment() {
   AlertTestHookOptions options;
   if (const char* answers = std::getenv("MORVEL_SETUP_ANSWERS")) {
-    options.answers = parseAnswerList(answers);
+    options.answers = test_hooks::parseAnswerList(answers);
   }
   if (const char* transcript = std::getenv("MORVEL_SETUP_TRANSCRIPT")) {
     if (*transcript != '\0') options.transcriptPath = std::string(transcript);

@@ -1,25 +1,27 @@
-// The contract tests' environment on the simulated Mac: every service made
-// on a temporary root, as makePlatform() makes them on MORVEL_SETUP_ROOT,
-// never on the real /.
+// The contract tests' environment on the simulated Mac: the platform made on
+// a temporary root by makeLinuxPlatform(), the factory that makePlatform()
+// calls for the setup, never on the real /. The fault hook is taken from
+// MORVEL_SETUP_FAULTS as the setup takes it, so that the suite can run
+// through the composition a faulty run gets (tests/contract/CMakeLists.txt
+// names a hook whose failures no case reaches).
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/linux/apps/apps.h"
-#include "platform/linux/desktop/desktop.h"
-#include "platform/linux/files/files.h"
+#include "identity/identity.h"
+#include "platform/linux/files/fault_hook.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/preferences/preferences.h"
-#include "setup/identity.h"
 #include "tests/contract/contract_env.h"
 #include "tests/contract/scratch_folder.h"
 #include "tests/support/file_kit.h"
@@ -49,29 +51,29 @@ class LinuxContractEnv final : public ContractEnv {
     writeFile(root_.path() + "/System/Library/CoreServices/SystemVersion.plist",
               xmlPlistOf("<dict>\n<key>ProductVersion</key><string>" +
                          std::string(kSystemVersion) + "</string>\n</dict>\n"));
-    systemVersion_ = lp::makeSystemVersion(root_.path());
-    fileManager_ = lp::makeFileManager(lp::makeUUIDSource());
-    extendedAttributes_ = lp::makeExtendedAttributes();
-    uuids_ = lp::makeUUIDSource();
-    errors_ = lp::makeErrorFactory();
-    bundles_ = lp::makeBundles(std::nullopt);
-    preferenceServices_ = lp::makePreferenceServices(root_.path(), kLoginName);
-    notificationCenter_ = lp::makeNotificationCenter(std::make_shared<lp::KeyWindowObservers>());
+    lp::PlatformOptions options;
+    options.root = root_.path();
+    options.resources = lp::Resources::kNone;
+    options.loginName = kLoginName;
+    if (const char* faults = std::getenv("MORVEL_SETUP_FAULTS")) {
+      options.faultHook = lp::parseFaultHook(faults);
+    }
+    platform_ = lp::makeLinuxPlatform(std::move(options));
     scratch_ = root_.path() + "/tmp";
     fs::create_directory(scratch_);
-    testDomain_ = "com.tarvik.morvel.contract-test." + uuids_->uuidString();
-    testDefaultsKey_ = "contract-test." + uuids_->uuidString();
+    testDomain_ = "com.tarvik.morvel.contract-test." + uuids().uuidString();
+    testDefaultsKey_ = "contract-test." + uuids().uuidString();
   }
 
-  FileManager& fileManager() override { return *fileManager_; }
-  ExtendedAttributes& extendedAttributes() override { return *extendedAttributes_; }
-  UUIDSource& uuids() override { return *uuids_; }
-  ErrorFactory& errors() override { return *errors_; }
-  Bundles& bundles() override { return *bundles_; }
-  Preferences& preferences() override { return *preferenceServices_.preferences; }
-  UserDefaults& userDefaults() override { return *preferenceServices_.userDefaults; }
-  SystemVersion& systemVersion() override { return *systemVersion_; }
-  NotificationCenter& notificationCenter() override { return *notificationCenter_; }
+  FileManager& fileManager() override { return platform_->fileManager(); }
+  ExtendedAttributes& extendedAttributes() override { return platform_->extendedAttributes(); }
+  UUIDSource& uuids() override { return platform_->uuids(); }
+  ErrorFactory& errors() override { return platform_->errors(); }
+  Bundles& bundles() override { return platform_->bundles(); }
+  Preferences& preferences() override { return platform_->preferences(); }
+  UserDefaults& userDefaults() override { return platform_->standardUserDefaults(); }
+  SystemVersion& systemVersion() override { return platform_->systemVersion(); }
+  NotificationCenter& notificationCenter() override { return platform_->notificationCenter(); }
 
   const std::string& scratch() const override { return scratch_; }
 
@@ -142,14 +144,7 @@ class LinuxContractEnv final : public ContractEnv {
   }
 
   ScratchFolder root_;  // the simulated Mac's /, first made, last removed
-  std::unique_ptr<SystemVersion> systemVersion_;
-  std::unique_ptr<FileManager> fileManager_;
-  std::unique_ptr<ExtendedAttributes> extendedAttributes_;
-  std::unique_ptr<UUIDSource> uuids_;
-  std::unique_ptr<ErrorFactory> errors_;
-  std::unique_ptr<Bundles> bundles_;
-  lp::PreferenceServices preferenceServices_;
-  std::unique_ptr<NotificationCenter> notificationCenter_;
+  std::unique_ptr<Platform> platform_;
   std::string scratch_;
   std::string testDomain_;
   std::string testDefaultsKey_;

@@ -32,7 +32,7 @@ import time
 
 RUN_MARK = "<!-- docs-check: run -->"
 # The folders and files at the top of the tree that documentation names.
-TOP = r"(?:setup|platform|profile|sample|tests|bench|fuzz|scripts|cmake|docs|\.ci|\.github)"
+TOP = r"(?:setup|identity|platform|profile|sample|tests|bench|fuzz|scripts|cmake|docs|\.ci|\.github)"
 PATH_IN_CODE = re.compile(r"(?<![\w$/.<-])(" + TOP + r"/[\w./*+-]*)")
 TEST_PREFIXES = r"(?:contract|e2e|macos|release|linux|discovery|docs|fuzz)"
 TEST_NAME = re.compile(r"^(?:" + TEST_PREFIXES + r"\.[\w.]*[\w*]|[A-Z]\w*\.(?:\*|[A-Z]\w*))$")
@@ -40,7 +40,7 @@ SOURCE_FILE = re.compile(r"^[\w.+-]+\.(?:cpp|h|mm|cmake|sh|py|txt)$")
 VARIABLE = re.compile(r"\bMORVEL_[A-Z0-9_]*[A-Z0-9_]")
 # Where the tree's own code lives (every file there is searched for the
 # variables the documentation names).
-CODE_PLACES = ["setup", "platform", "profile", "sample", "tests", "bench", "fuzz", "scripts",
+CODE_PLACES = ["setup", "identity", "platform", "profile", "sample", "tests", "bench", "fuzz", "scripts",
                "cmake", ".ci", ".github", "CMakeLists.txt", "CMakePresets.json"]
 
 

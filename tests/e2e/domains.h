@@ -1,7 +1,8 @@
-// The names the end-to-end tests look for on a machine, on any platform.
+// The names the end-to-end tests look for on a machine, on any platform;
+// the installed app's identifier is kAppBundleIdentifier (identity.h).
 #pragma once
 
-#include "setup/identity.h"
+#include "identity/identity.h"
 
 namespace morvel::e2e {
 
@@ -14,8 +15,5 @@ inline constexpr const char* kSetupDomain = kSetupBundleIdentifier;
 // naming only the keys where it differs.
 inline constexpr const char* kTilingKeys[] = {
     "EnableTilingByEdgeDrag", "EnableTopTilingByEdgeDrag", "EnableTilingOptionAccelerator"};
-
-// The installed app's bundle identifier.
-inline constexpr const char* kAppBundleIdentifier = "com.tarvik.morvel";
 
 }  // namespace morvel::e2e

@@ -1,5 +1,5 @@
 // The simulated Mac behaves as a Mac where a careless user or a racing
-// hand-off would tell the difference: a relative root, the environment of
+// hand-off would tell the difference: odd roots, the environment of
 // the app it opens, opening an app that already runs, end of input at the
 // terminal.
 #include <gtest/gtest.h>
@@ -11,15 +11,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "tests/e2e/simulated_mac.h"
 #include "tests/support/alert_titles.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace morvel::e2e {
 namespace {
@@ -94,27 +98,53 @@ std::optional<std::vector<int>> updaterStatuses(const SimulatedMac& mac, int cop
   return statuses;
 }
 
-TEST(FaithfulEndToEnd, ARelativeRootIsHandedOnAbsolute) {
-  SimulatedMac mac;
-  const fs::path parent = mac.root().parent_path();
-  const std::map<std::string, std::string> relative = {
-      {"MORVEL_SETUP_ROOT", "./" + mac.root().filename().string()}};
-  const SetupRun run = runSetupFrom(parent, mac, {}, "Continue", relative);
-  EXPECT_EQ(run.status, 0) << run.standardError;
-  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
-  const std::optional<pid_t> app = theInstance(mac);
-  ASSERT_TRUE(app.has_value()) << "not exactly one instance";
-  EXPECT_EQ(variablesOf(*app, "MORVEL_SETUP_ROOT="),
-            std::vector<std::string>{"MORVEL_SETUP_ROOT=" + mac.root().string()});
+// A root whose text names another folder than the one the kernel resolves:
+// relative to the folder the setup starts in, or with a link before a "..",
+// which the kernel follows first ("<elsewhere>/link/.." is the simulated
+// Mac's root when the link leads into it, and <elsewhere> lexically). The
+// setup installs into the kernel's folder and hands the app that folder,
+// absolute; the next setup from the same folder sees the app running and
+// leaves its bundle alone.
+TEST(FaithfulEndToEnd, OddRootsAreHandedOnAsTheKernelResolvesThem) {
+  struct Case {
+    const char* name;
+    // Where the setup starts and the root it is given.
+    std::function<std::pair<fs::path, std::string>(const SimulatedMac&, const fs::path&)> root;
+  };
+  const Case cases[] = {
+      {"a relative root",
+       [](const SimulatedMac& mac, const fs::path&) {
+         return std::pair(mac.root().parent_path(), "./" + mac.root().filename().string());
+       }},
+      {"a link before ..",
+       [](const SimulatedMac& mac, const fs::path& elsewhere) {
+         fs::create_directory_symlink(mac.applications(), elsewhere / "link");
+         return std::pair(elsewhere, std::string("link/.."));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedMac mac;
+    const test_support::TempFolder elsewhere;
+    const auto [from, root] = c.root(mac, elsewhere.path());
+    const std::map<std::string, std::string> odd = {{"MORVEL_SETUP_ROOT", root}};
+    const SetupRun run = runSetupFrom(from, mac, {}, "Continue", odd);
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+    EXPECT_TRUE(fs::exists(mac.dest() / "Contents/Info.plist"));
+    EXPECT_FALSE(fs::exists(elsewhere / "Applications"));
+    const std::optional<pid_t> app = theInstance(mac);
+    ASSERT_TRUE(app.has_value()) << "not exactly one instance";
+    EXPECT_EQ(variablesOf(*app, "MORVEL_SETUP_ROOT="),
+              std::vector<std::string>{"MORVEL_SETUP_ROOT=" + fs::canonical(mac.root()).string()});
 
-  // The next setup, from the same folder, sees the app running and leaves
-  // its bundle alone.
-  const auto before = listTree(mac.dest());
-  const SetupRun again = runSetupFrom(parent, mac, {}, "Continue", relative);
-  EXPECT_EQ(again.status, 1) << again.standardError;
-  EXPECT_EQ(again.titles(), (std::vector<std::string>{kWelcome, kRunning}));
-  EXPECT_EQ(listTree(mac.dest()), before);
-  EXPECT_TRUE(isRunning(*app));
+    const auto before = listTree(mac.dest());
+    const SetupRun again = runSetupFrom(from, mac, {}, "Continue", odd);
+    EXPECT_EQ(again.status, 1) << again.standardError;
+    EXPECT_EQ(again.titles(), (std::vector<std::string>{kWelcome, kRunning}));
+    EXPECT_EQ(listTree(mac.dest()), before);
+    EXPECT_TRUE(isRunning(*app));
+  }
 }
 
 // The answers, transcript and faults of one run would break the app's next

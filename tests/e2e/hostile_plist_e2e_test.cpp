@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/simulated_mac.h"
+#include "tests/support/file_kit.h"
 #include "tests/support/hostile_plists.h"
 #include "tests/support/alert_titles.h"
 #include "tests/support/plists.h"
@@ -57,6 +58,17 @@ Fixtures hostileForms(const Entries& entries) {
       {"a byte above 0x7F in data", hostile_plists::xmlDictionary(entries, "<data>\xC3\xA9QUI=</data>")},
       {"a dictionary a Mac reads as a UID",
        hostile_plists::xmlDictionary(entries, "<dict><key>CF$UID</key><integer>1</integer></dict>")},
+      // Forms Core Foundation reads otherwise than XML does, or fails.
+      {"an instruction at the start naming an unknown encoding", [&] {
+         std::string xml = hostile_plists::xmlDictionary(entries);
+         return xml.replace(0, xml.find('\n'), "<?xml-stylesheet type=\"text/xsl\" encoding=\"x-bogus\"?>");
+       }()},
+      {"a '>' in an attribute", hostile_plists::xmlDictionary(entries, "<string a=\">\">x</string>")},
+      {"a reference between elements", hostile_plists::xmlDictionary(entries, "&#32;<true/>")},
+      {"CDATA between elements", hostile_plists::xmlDictionary(entries, "<![CDATA[ ]]><true/>")},
+      {"a reference of nine characters",
+       hostile_plists::xmlDictionary(entries, "<string>&#000000101;</string>")},
+      {"a signed nan", hostile_plists::xmlDictionary(entries, "<real>-nan</real>")},
   };
 }
 
@@ -68,31 +80,43 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
                        {"CFBundleExecutable", "Morvel"}};
   const Entries nulApp = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)},
                           {"CFBundleExecutable", "Morvel"}};
-  // Each case: the files of the destination's Contents.
-  std::vector<std::pair<std::string, Fixtures>> cases;
-  for (auto& [name, bytes] : hostileForms(app)) cases.push_back({name, {{"Info.plist", bytes}}});
+  // Each case: files and symbolic links (their targets) in the destination.
+  struct Case {
+    std::string name;
+    Fixtures files;
+    Fixtures links = {};
+  };
+  std::vector<Case> cases;
+  for (auto& [name, bytes] : hostileForms(app)) cases.push_back({name, {{"Contents/Info.plist", bytes}}});
   cases.push_back({"an ASCII identifier ending in NUL",
-                   {{"Info.plist", hostile_plists::binaryDictionary(nulApp)}}});
+                   {{"Contents/Info.plist", hostile_plists::binaryDictionary(nulApp)}}});
   cases.push_back({"a UTF-16 identifier ending in NUL",
-                   {{"Info.plist", hostile_plists::binaryDictionary(nulApp, true)}}});
+                   {{"Contents/Info.plist", hostile_plists::binaryDictionary(nulApp, true)}}});
   cases.push_back({"an XML identifier ending in &#0;",
-                   {{"Info.plist", hostile_plists::xmlDictionary({{"CFBundleIdentifier",
+                   {{"Contents/Info.plist", hostile_plists::xmlDictionary({{"CFBundleIdentifier",
                                                                    "com.tarvik.morvel&#0;"}})}}});
   // Not well-formed: on a Mac this bundle has no identifier.
   cases.push_back({"an XML identifier with a malformed reference",
-                   {{"Info.plist", hostile_plists::xmlDictionary(
+                   {{"Contents/Info.plist", hostile_plists::xmlDictionary(
                                        {{"CFBundleIdentifier", "com.tarvik.morve&#+108;"},
                                         {"CFBundleExecutable", "Morvel"}})}}});
+  // CFBundle reads a wrapped bundle's info dictionary where its link leads.
+  cases.push_back({"the app's Info.plist in a wrapped bundle",
+                   {{"Contents/Info.plist", hostile_plists::xmlDictionary(app)},
+                    {"Wrapper/Other.app/Contents/Info.plist",
+                     hostile_plists::xmlDictionary({{"CFBundleIdentifier", "com.example.other"}})}},
+                   {{"WrappedBundle", "Wrapper/Other.app"}}});
   // CFBundle reads the platform's own info dictionary first.
   cases.push_back({"the app's Info.plist beside another app's Info-macos.plist",
-                   {{"Info.plist", hostile_plists::xmlDictionary(app)},
-                    {"Info-macos.plist", hostile_plists::xmlDictionary(
+                   {{"Contents/Info.plist", hostile_plists::xmlDictionary(app)},
+                    {"Contents/Info-macos.plist", hostile_plists::xmlDictionary(
                                              {{"CFBundleIdentifier", "com.example.other"}})}}});
-  for (const auto& [name, files] : cases) {
+  for (const auto& [name, files, links] : cases) {
     for (const bool handOff : {false, true}) {
       SCOPED_TRACE(name + (handOff ? ", hand-off form" : ", fresh run"));
       SimulatedMac mac;
-      for (const auto& [file, bytes] : files) writeFile(mac.dest() / "Contents" / file, bytes);
+      for (const auto& [file, bytes] : files) writeFile(mac.dest() / file, bytes);
+      for (const auto& [link, target] : links) test_support::makeLink(target, mac.dest() / link);
       const auto before = listTree(mac.applications());
       const SetupRun run =
           runSetup(mac, handOff ? std::vector<std::string>{"--update", "999999999"}
@@ -100,7 +124,7 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
                    "Continue");
       EXPECT_EQ(run.status, 1) << run.standardError;
       EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClash}));
-      for (const auto& [file, bytes] : files) EXPECT_EQ(readFile(mac.dest() / "Contents" / file), bytes);
+      for (const auto& [file, bytes] : files) EXPECT_EQ(readFile(mac.dest() / file), bytes);
       EXPECT_EQ(listTree(mac.applications()), before);
       EXPECT_EQ(mac.appStarts(), 0u);
     }
@@ -130,6 +154,75 @@ TEST(HostilePlistEndToEnd, TheWindowManagerPreferences) {
     EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
     EXPECT_EQ(readFile(file), bytes);
     EXPECT_FALSE(fs::exists(mac.preferencesFile(kSetupDomain))) << "no backup record";
+    EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
+  }
+}
+
+// What Core Foundation's binary writer makes of a window manager's file:
+// one empty array and one empty dictionary under several keys, and every
+// integer in 16 bytes, one above 2^63 among them. It is switched off like
+// any other, and the user's other values are written back as they were.
+TEST(HostilePlistEndToEnd, SharedObjectsAndWideIntegersAsAMacWritesThem) {
+  using Builder = hostile_plists::BinaryBuilder;
+  const auto wide = [](std::uint64_t value) { return "\x14" + Builder::bigEndian(0, 8) + Builder::bigEndian(value, 8); };
+  Builder list;
+  const auto one = list.add(wide(1));
+  const auto emptyArray = list.add(list.array({}));
+  const auto emptyDict = list.add(list.dictionary({}, {}));
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> values;
+  const auto entry = [&](const char* key, std::uint64_t value) {
+    keys.push_back(list.add(Builder::ascii(key)));
+    values.push_back(value);
+  };
+  entry("EnableTilingByEdgeDrag", one);
+  entry("EnableTopTilingByEdgeDrag", one);
+  entry("Small", list.add(wide(3000)));
+  entry("Big", list.add(wide(0x8000000000000005ULL)));
+  for (const char* key : {"A", "B", "C"}) entry(key, emptyArray);
+  for (const char* key : {"D", "E"}) entry(key, emptyDict);
+  SimulatedMac mac;
+  mac.setSystemVersion("15.0");
+  const fs::path file = mac.preferencesFile(kWindowManagerDomain);
+  writeFile(file, list.build(list.add(list.dictionary(keys, values))));
+  const SetupRun run = runSetup(mac, {}, "Continue");
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kClosing}));
+  nlohmann::json expected = {{"Small", 3000},
+                             {"Big", 0x8000000000000005ULL},
+                             {"A", nlohmann::json::array()},
+                             {"B", nlohmann::json::array()},
+                             {"C", nlohmann::json::array()},
+                             {"D", nlohmann::json::object()},
+                             {"E", nlohmann::json::object()}};
+  for (const char* key : kTilingKeys) expected[key] = false;
+  EXPECT_EQ(test_support::readPlist(file), expected);
+  nlohmann::json record = {{"EnableTilingByEdgeDrag", "1"}, {"EnableTopTilingByEdgeDrag", "1"}};
+  for (const char* key : kTilingKeys) record.emplace(key, "default");
+  EXPECT_EQ(test_support::readPlist(mac.preferencesFile(kSetupDomain))
+                .value("OriginalDragTiling", nlohmann::json()),
+            record);
+}
+
+// The setup's own domain in a form a Mac can't read holds no backup record
+// a run could trust: as for any unreadable file, the run warns, and both
+// domains stay as they were, byte for byte.
+TEST(HostilePlistEndToEnd, TheSetupsOwnDomain) {
+  const Entries own = {{"Note", "kept"}};
+  for (const auto& [name, bytes] : hostileForms(own)) {
+    SCOPED_TRACE(name);
+    SimulatedMac mac;
+    mac.setSystemVersion("15.0");
+    const fs::path windowManager = mac.preferencesFile(kWindowManagerDomain);
+    const fs::path setup = mac.preferencesFile(kSetupDomain);
+    writeFile(windowManager, test_support::xmlPlist("<key>EnableTilingByEdgeDrag</key><true/>"));
+    writeFile(setup, bytes);
+    const std::string windowManagerBefore = readFile(windowManager);
+    const SetupRun run = runSetup(mac, {}, "Continue");
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.titles(), (std::vector<std::string>{kWelcome, kWarning, kClosing}));
+    EXPECT_EQ(readFile(windowManager), windowManagerBefore);
+    EXPECT_EQ(readFile(setup), bytes);
     EXPECT_EQ(listTree(mac.dest()), listTree(carriedBundle()));
   }
 }

@@ -53,6 +53,10 @@ void Machine::installForeignApp(const std::optional<std::string>& infoPlistBody)
             test_support::xmlPlist(*infoPlistBody + "\n"));
 }
 
+void Machine::installPlainFile() { writeFile(destination(), "not an app"); }
+
+void Machine::installDanglingLink() { fs::create_symlink(scratch() / "nowhere", destination()); }
+
 fs::path Machine::newTranscript() const {
   // Named after the test, so that the transcripts of a whole run can be
   // kept side by side; the pid and a count keep runs and repeats apart.

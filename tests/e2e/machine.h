@@ -91,10 +91,13 @@ class Machine {
   // marked as an older build (CFBundleShortVersionString 2.9.56 and a file
   // Contents/Resources/older-build); a foreign app: a folder whose
   // Contents/Info.plist holds `infoPlistBody` (the keys and values of its
-  // root dictionary, in XML), or no Info.plist when none is given.
+  // root dictionary, in XML), or no Info.plist when none is given. Not a
+  // bundle: a plain file, or a symbolic link to nothing.
   void installCarried();
   void installOlderBuild();
   void installForeignApp(const std::optional<std::string>& infoPlistBody);
+  void installPlainFile();
+  void installDanglingLink();
 
   // Runs the setup with `args` after the program's path and the alerts
   // answered by `answers` (button titles separated by commas), writing its

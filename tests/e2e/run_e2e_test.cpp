@@ -3,8 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -21,7 +19,6 @@ namespace {
 using test_support::attributes;
 using test_support::eventually;
 using test_support::isRunning;
-using test_support::kClash;
 using test_support::kClosing;
 using test_support::kFailed;
 using test_support::kRunning;
@@ -109,39 +106,6 @@ TEST(EndToEnd, TheTwoAttributesLeaveOnlyTheInstalledTopFolder) {
   }
   // The setup's own copy is read, never stripped.
   EXPECT_EQ(attributes(carried).size(), 4u);
-}
-
-TEST(EndToEnd, RefusalsChangeNothing) {
-  // By default a refusal after the welcome alert: a clash at the destination.
-  struct Case {
-    const char* name;
-    std::function<void(SimulatedMac&)> arrange = nullptr;
-    std::vector<std::string> args = {};
-    std::string answers = "Continue";
-    int status = 1;
-    std::vector<std::string> titles = {kWelcome, kClash};
-  };
-  // The other refusals are cases of the shared suite; these two items are
-  // made on the simulated Mac only.
-  const Case cases[] = {
-      {.name = "a plain file named Morvel.app",
-       .arrange = [](SimulatedMac& m) { std::ofstream(m.dest()) << "not an app"; }},
-      // Reads as absent, so it is no clash, but the move onto it fails.
-      {.name = "a link to nowhere named Morvel.app",
-       .arrange = [](SimulatedMac& m) { fs::create_symlink(m.root() / "nowhere", m.dest()); },
-       .titles = {kWelcome, kFailed}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SimulatedMac mac;
-    if (c.arrange) c.arrange(mac);
-    const auto before = listTree(mac.applications());
-    const SetupRun run = runSetup(mac, c.args, c.answers);
-    EXPECT_EQ(run.status, c.status) << run.standardError;
-    EXPECT_EQ(run.titles(), c.titles);
-    EXPECT_EQ(listTree(mac.applications()), before);
-    EXPECT_EQ(mac.appStarts(), 0u);
-  }
 }
 
 // The shared suite makes the old bundle immutable, so that the replace

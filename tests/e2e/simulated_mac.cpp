@@ -8,7 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
+#include "identity/identity.h"
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/eventually.h"
@@ -21,7 +23,8 @@ namespace {
 
 using test_support::readFile;
 
-constexpr const char* kAppIdentifier = "__CFBundleIdentifier=com.tarvik.morvel";
+// The entry that marks the app's processes, as the workspace sets it.
+const std::string kAppIdentifier = std::string("__CFBundleIdentifier=") + kAppBundleIdentifier;
 
 std::string loginName() {
   const passwd* pw = getpwuid(geteuid());
@@ -163,11 +166,20 @@ pid_t SimulatedMac::launchInstalledApp(const std::map<std::string, std::string>&
   // system when it quits.
   const pid_t app = test_support::startDetached(launch);
   // Started once it has logged so (its signal handlers are then in place).
+  // Until then its signals and mask are still those of the spawn, and a
+  // SIGUSR1 would end it: a sanitized build on a busy machine may take a
+  // while, but a start that never comes is the caller's failure, not a race.
   const std::string started = "started " + std::to_string(app);
-  test_support::eventually([&] {
-    const auto lines = appLogLines();
-    return std::find(lines.begin(), lines.end(), started) != lines.end();
-  });
+  const bool up = test_support::eventually(
+      [&] {
+        const auto lines = appLogLines();
+        return std::find(lines.begin(), lines.end(), started) != lines.end();
+      },
+      std::chrono::seconds(30));
+  if (!up) {
+    throw std::runtime_error("the installed app (pid " + std::to_string(app) +
+                             ") never logged that it started");
+  }
   return app;
 }
 

@@ -69,7 +69,7 @@ class SimulatedMac {
   // Live processes whose environment names this root, or the app's log of
   // this Mac (so that an app handed a root in another spelling is found too).
   std::vector<pid_t> processes() const;
-  // Those of them that carry the app's identifier, com.tarvik.morvel: the
+  // Those of them that carry the app's identifier (kAppBundleIdentifier): the
   // running instances of the app.
   std::vector<pid_t> appInstances() const;
   // Stops `processes()` by their pids and waits until they are gone.

@@ -241,7 +241,7 @@ TEST_F(EndToEnd, RefusalsChangeNothing) {
   // By default a refusal after the welcome alert: a clash at the destination.
   struct Case {
     const char* name;
-    enum { kNothing, kOlderBuild, kForeign } arrange = kForeign;
+    enum { kNothing, kOlderBuild, kForeign, kPlainFile, kDanglingLink } arrange = kForeign;
     std::optional<std::string> infoPlist = std::nullopt;  // of the foreign app
     std::vector<std::string> args = {};
     std::string answers = "Continue,OK";
@@ -262,6 +262,10 @@ TEST_F(EndToEnd, RefusalsChangeNothing) {
       // Not the app's bundle at the destination: an ordinary install.
       {.name = "the hand-off form over another app's bundle", .infoPlist = otherApp,
        .args = kHandOffOfARunningProcess},
+      {.name = "a plain file named Morvel.app", .arrange = Case::kPlainFile},
+      // Reads as absent, so it is no clash, but the move onto it fails.
+      {.name = "a link to nowhere named Morvel.app", .arrange = Case::kDanglingLink,
+       .titles = {kWelcome, kFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +274,8 @@ TEST_F(EndToEnd, RefusalsChangeNothing) {
     machine = makeMachine().machine;
     if (c.arrange == Case::kOlderBuild) machine->installOlderBuild();
     if (c.arrange == Case::kForeign) machine->installForeignApp(c.infoPlist);
+    if (c.arrange == Case::kPlainFile) machine->installPlainFile();
+    if (c.arrange == Case::kDanglingLink) machine->installDanglingLink();
     const Applications before = applications();
     const RunResult run = machine->runSetup(c.args, c.answers);
     EXPECT_EQ(run.status, c.status) << run.standardError;

@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> listTree(const fs::path& root) {
   std::vector<std::string> out;
-  if (!fs::exists(fs::symlink_status(root))) return out;
+  const fs::file_status top = fs::symlink_status(root);
+  if (!fs::exists(top)) return out;
   std::vector<char> chunk(1 << 20);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const fs::path& path = entry.path();
+  const auto describe = [&](const fs::path& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
     std::ostringstream line;
@@ -50,7 +50,13 @@ std::vector<std::string> listTree(const fs::path& root) {
       line << " size=" << size << " hash=" << std::hex << digest;
     }
     out.push_back(line.str());
+  };
+  // A file or a link at the root is listed as itself, as ".".
+  if (!fs::is_directory(top)) {
+    describe(root);
+    return out;
   }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) describe(entry.path());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -12,7 +12,7 @@ namespace morvel::e2e {
 // target, "dir", or its size and a content digest. Files are read in chunks
 // of 1 MiB, so bundles of hundreds of MB are fine. Modification times and
 // extended attributes are compared by the tests that need them. Empty when
-// nothing is at `root`.
+// nothing is at `root`; one line, for ".", when a file or a link is.
 std::vector<std::string> listTree(const std::filesystem::path& root);
 
 // Entries of `folder` other than `except`, sorted.

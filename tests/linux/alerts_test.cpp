@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/answer_list.h"
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
-#include "platform/linux/desktop/transcript.h"
+#include "platform/test_hooks/answer_list.h"
 #include "tests/support/temp_folder.h"
 
 namespace morvel::linux_platform {
@@ -65,13 +64,13 @@ TEST(AnswerListDeathTest, AnAnswerThatNamesNoButtonEndsWithStatus2) {
 }
 
 TEST(AnswerList, ParsedAsWritten) {
-  EXPECT_EQ(parseAnswerList(""), std::vector<std::string>{});
-  EXPECT_EQ(parseAnswerList("Continue"), std::vector<std::string>{"Continue"});
-  EXPECT_EQ(parseAnswerList("Continue,OK,,Quit"),
+  EXPECT_EQ(test_hooks::parseAnswerList(""), std::vector<std::string>{});
+  EXPECT_EQ(test_hooks::parseAnswerList("Continue"), std::vector<std::string>{"Continue"});
+  EXPECT_EQ(test_hooks::parseAnswerList("Continue,OK,,Quit"),
             (std::vector<std::string>{"Continue", "OK", "", "Quit"}));
-  EXPECT_EQ(parseAnswerList(" OK ,"), (std::vector<std::string>{" OK ", ""}));
-  EXPECT_EQ(parseAnswerList(","), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(parseAnswerList("Can’t,→"), (std::vector<std::string>{"Can’t", "→"}));
+  EXPECT_EQ(test_hooks::parseAnswerList(" OK ,"), (std::vector<std::string>{" OK ", ""}));
+  EXPECT_EQ(test_hooks::parseAnswerList(","), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(test_hooks::parseAnswerList("Can’t,→"), (std::vector<std::string>{"Can’t", "→"}));
 }
 
 TEST(Alerts, TheTranscriptHasOneJsonObjectALine) {
@@ -324,8 +323,11 @@ TEST(Transcript, TextThatIsNotUtf8IsReplacedNotThrownOn) {
   TempFolder dir;
   Transcript transcript(dir / "t.jsonl");
   // An item's name in an error's text can hold any bytes.
-  transcript.record("Bad \xff name", "\xc3", {"OK"}, 1000,
-                    {.frame = Rect{{1, 2}, {3, 4}}, .beforeRun = {}, .duringRun = {}});
+  transcript.record({.title = "Bad \xff name",
+                     .text = "\xc3",
+                     .buttons = {"OK"},
+                     .response = 1000,
+                     .frame = Rect{{1, 2}, {3, 4}}});
   const auto entry = nlohmann::json::parse(readFile(dir / "t.jsonl"));
   EXPECT_EQ(entry["title"], "Bad \uFFFD name");
   EXPECT_EQ(entry["text"], "\uFFFD");
@@ -337,8 +339,8 @@ TEST(Transcript, AFileThatCantBeWrittenIsReportedOnce) {
   std::filesystem::create_directories(dir / "t.jsonl");  // a folder where the file must be
   Transcript transcript(dir / "t.jsonl");
   ::testing::internal::CaptureStderr();
-  transcript.record("One", "", {"OK"}, 1000, {});
-  transcript.record("Two", "", {"OK"}, 1000, {});
+  transcript.record({.title = "One", .buttons = {"OK"}, .response = 1000});
+  transcript.record({.title = "Two", .buttons = {"OK"}, .response = 1000});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Morvel Setup: can't write the transcript " + (dir / "t.jsonl") + "\n");
 }
@@ -361,11 +363,12 @@ TEST(TranscriptDeathTest, AFifoIsAWarningNeverAWait) {
           const int readEnd =
               reader == Reader::kNone ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
           Transcript transcript(fifo);
-          transcript.record("First", "", {"OK"}, 1000, WindowReadBack{});
+          transcript.record({.title = "First", .buttons = {"OK"}, .response = 1000});
           if (reader == Reader::kLeavesAfterALine) ::close(readEnd);
           // More than a pipe holds.
           for (int i = 0; i < 2000; ++i) {
-            transcript.record("Next", std::string(100, 'x'), {"OK"}, 1000, WindowReadBack{});
+            transcript.record(
+                {.title = "Next", .text = std::string(100, 'x'), .buttons = {"OK"}, .response = 1000});
           }
           std::fflush(stderr);
           ::_exit(0);

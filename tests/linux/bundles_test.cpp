@@ -38,11 +38,12 @@ void infoPlist(const std::string& path, const std::string& data) {
   writeFile(path + "/Contents/Info.plist", data);
 }
 
-TEST(Bundles, BundleAtURL) {
+TEST(Bundles, EveryFolderOpensWithTheInfoDictionaryCFBundleReads) {
   // What every platform answers is in the contract tests. The simulated Mac
   // opens every accessible folder as a bundle, and takes its identifier from
   // the info dictionary CFBundle reads: Contents/Info-macos.plist when its
-  // bytes can be read, else Contents/Info.plist, either name in any case.
+  // bytes can be read, else Contents/Info.plist, either name in any case;
+  // none for a wrapped bundle.
   const std::vector<BundleCase> cases = {
       {"a folder without Contents", [](auto&, auto& p) { std::filesystem::create_directories(p); },
        true, std::nullopt},
@@ -78,6 +79,25 @@ TEST(Bundles, BundleAtURL) {
        true, "com.example.demo"},
       {"names in another case",
        [](auto&, auto& p) { writeFile(p + "/Contents/INFO.PLIST", kIdentifierXml); },
+       true, "com.example.demo"},
+      {"the platform's own name in another case comes first",
+       [](auto&, auto& p) {
+         writeFile(p + "/Contents/Info.plist", xmlPlist("<key>CFBundleIdentifier</key><string>com.example.other</string>"));
+         writeFile(p + "/Contents/INFO-MACOS.PLIST", kIdentifierXml);
+       },
+       true, "com.example.demo"},
+      {"a wrapped bundle: its Contents are never read alone",
+       [](auto&, auto& p) {
+         infoPlist(p, kIdentifierXml);
+         std::filesystem::create_directories(p + "/Wrapper/Demo.app");
+         std::filesystem::create_directory_symlink("Wrapper/Demo.app", p + "/WrappedBundle");
+       },
+       true, std::nullopt},
+      {"a WrappedBundle link without a Wrapper folder is no wrapped bundle",
+       [](auto&, auto& p) {
+         infoPlist(p, kIdentifierXml);
+         std::filesystem::create_directory_symlink("Contents", p + "/WrappedBundle");
+       },
        true, "com.example.demo"},
   };
   const auto bundles = makeBundles(std::nullopt);

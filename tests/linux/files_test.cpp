@@ -484,7 +484,9 @@ TEST(MacErrno, TranslatesLinuxNumbers) {
 // these check the simulated Mac's descriptions of their failures, with and
 // without the kernel's rename flags (the fallbacks that the options choose).
 
-TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
+// The contract suite moves and replaces with the kernel's flags; here, the
+// exact refusals with and without them, and the fallbacks' success.
+TEST_F(FilesTest, MoveRefusesAnExistingTargetAndFallsBackWithoutNoReplace) {
   for (const FileManagerOptions& options :
        {FileManagerOptions{}, FileManagerOptions{.renameNoReplace = false}}) {
     SCOPED_TRACE(options.renameNoReplace ? "RENAME_NOREPLACE" : "check, then rename");
@@ -503,13 +505,14 @@ TEST_F(FilesTest, MoveRenamesAndRefusesAnExistingTarget) {
     EXPECT_EQ(readFile(path("Applications/Taken.app/marker")), "old");
     EXPECT_EQ(readFile(path("Applications/.staging.app/marker")), "new");
 
+    if (options.renameNoReplace) continue;
     fm->moveItem(url(path("Applications/.staging.app")), url(path("Applications/Morvel.app")));
     EXPECT_EQ(namesIn(path("Applications")), (std::set<std::string>{"Morvel.app", "Taken.app"}));
     EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
   }
 }
 
-TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
+TEST_F(FilesTest, ReplaceRefusesMissingItemsAndFallsBackWithoutExchange) {
   for (const FileManagerOptions& options :
        {FileManagerOptions{}, FileManagerOptions{.renameExchange = false}}) {
     SCOPED_TRACE(options.renameExchange ? "RENAME_EXCHANGE" : "two renames");
@@ -520,13 +523,18 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
     writeFile(path("Applications/Morvel.app/Contents/old-only"), "old");
     makeBundle("Applications/.staging.app", "new");
 
-    const FileURL result = fm->replaceItem(url(path("Applications/Morvel.app")),
-                                           url(path("Applications/.staging.app")));
-    EXPECT_EQ(result, url(path("Applications/Morvel.app")));
-    EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
-    EXPECT_EQ(describeTree(path("Applications/Morvel.app")).size(), 4u);
-    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
-    EXPECT_EQ(readFile(path("Applications/Morvel.app/Contents/Info")), "info new");
+    const std::string kept = options.renameExchange ? "old" : "new";
+    if (!options.renameExchange) {
+      const FileURL result = fm->replaceItem(url(path("Applications/Morvel.app")),
+                                             url(path("Applications/.staging.app")));
+      EXPECT_EQ(result, url(path("Applications/Morvel.app")));
+      EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
+      EXPECT_EQ(describeTree(path("Applications/Morvel.app")).size(), 4u);
+      EXPECT_EQ(readFile(path("Applications/Morvel.app/Contents/Info")), "info new");
+    } else {
+      fs::remove_all(path("Applications/.staging.app"));
+    }
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), kept);
 
     const Error error = thrownBy<Error>([&] {
       fm->replaceItem(url(path("Applications/Gone.app")), url(path("Applications/Morvel.app")));
@@ -545,7 +553,7 @@ TEST_F(FilesTest, ReplaceLeavesTheNewTreeAndNoBackup) {
     EXPECT_EQ(missing.localizedDescription(),
               "“Morvel.app” couldn’t be replaced in “Applications”: No such file or directory.");
     EXPECT_EQ(namesIn(path("Applications")), std::set<std::string>{"Morvel.app"});
-    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), "new");
+    EXPECT_EQ(readFile(path("Applications/Morvel.app/marker")), kept);
   }
 }
 
@@ -741,7 +749,8 @@ TEST_F(FilesTest, FaultHookFailsTheNamedOperation) {
     setAttribute(path("Morvel.app"), "user.com.apple.other", "o");
     makeBundle("Old.app", "old");
     const auto before = describeTree(path("Morvel.app"));
-    // Composed as makeLinuxPlatform() composes them.
+    // Composed as makeLinuxPlatform() composes them when the hook names a
+    // failure.
     const FaultHook hook = parseFaultHook(c.faults);
     const auto fm =
         makeFaultyFileManager(makeFileManager(makeUUIDSource(), hook.fileManager), hook.faults);
@@ -780,12 +789,7 @@ TEST(ParseFaultHook, ReadsEveryNameAndPassesByTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text: ") + c.text);
     const FaultHook hook = parseFaultHook(c.text);
-    EXPECT_EQ(hook.faults.failing, c.expected.faults.failing);
-    EXPECT_EQ(hook.faults.fileExistsAnswersFalse, c.expected.faults.fileExistsAnswersFalse);
-    EXPECT_EQ(hook.faults.failingAttributeRemovals, c.expected.faults.failingAttributeRemovals);
-    EXPECT_EQ(hook.fileManager.renameExchange, c.expected.fileManager.renameExchange);
-    EXPECT_EQ(hook.fileManager.renameNoReplace, c.expected.fileManager.renameNoReplace);
-    EXPECT_EQ(hook.fileManager.copyBudget, c.expected.fileManager.copyBudget);
+    EXPECT_EQ(hook, c.expected);
   }
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/preference_services.h"
 #include "platform/linux/preferences/property_list.h"
-#include "setup/identity.h"
+#include "identity/identity.h"
 #include "setup/tiling/tiling.h"
 #include "tests/support/hostile_plists.h"
 #include "tests/support/file_kit.h"
@@ -271,6 +271,8 @@ TEST_F(PreferencesTest, FailedSynchronises) {
       EXPECT_FALSE(prefs().appSynchronize(kDomain));
       EXPECT_EQ(readFile(userFile()), before) << "the user's file is left untouched";
       EXPECT_EQ(namesIn(userFolder()).size(), 1u) << "no temporary file left";
+      // The cache holds the files as they are, never the change.
+      EXPECT_EQ(readsAs("A", true), before == original);
     }
     // The fault is gone; the change was dropped, not kept for later.
     std::filesystem::remove_all(root_.path() + "/Library");
@@ -359,6 +361,21 @@ TEST_F(PreferencesTest, NumbersAndTheirText) {
       EXPECT_EQ(value->boolValue(), c.boolValue);
       EXPECT_EQ(value->stringValue(), c.text);
     }
+  }
+  // Integers a Mac writes in 16 bytes, unsigned.
+  for (const std::uint64_t integer : {0ULL, 3000ULL, 0x8000000000000005ULL, ~0ULL}) {
+    SCOPED_TRACE(integer);
+    hostile_plists::BinaryBuilder list;
+    const auto key = list.add(hostile_plists::BinaryBuilder::ascii("K"));
+    const auto item = list.add("\x14" + hostile_plists::BinaryBuilder::bigEndian(0, 8) +
+                               hostile_plists::BinaryBuilder::bigEndian(integer, 8));
+    writeFile(userFile(), list.build(list.add(list.dictionary({key}, {item}))));
+    ASSERT_TRUE(prefs().appSynchronize(kDomain));
+    const PreferenceValueRef value = prefs().copyAppValue("K", kDomain);
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->isNumber());
+    EXPECT_EQ(value->boolValue(), integer != 0);
+    EXPECT_EQ(value->stringValue(), std::to_string(integer));
   }
   const PreferenceValueRef no = prefs().booleanFalse();
   EXPECT_TRUE(no->isNumber());

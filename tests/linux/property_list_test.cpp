@@ -24,7 +24,8 @@ using test_support::xmlPlistOf;
 using Builder = hp::BinaryBuilder;
 
 // A list as compact text: i:-5 s:"x" b:1 r:1.5 d:<seconds from 2001>
-// x:<hex> u:<uid> [ … ] { key=value … } (keys in libplist's order).
+// x:<hex> u:<uid> [ … ] { key=value … } (keys in libplist's order); an
+// integer kept unsigned is i:+<value>.
 std::string describe(plist_t node) {
   std::string out;
   switch (plist_get_node_type(node)) {
@@ -36,6 +37,7 @@ std::string describe(plist_t node) {
     case PLIST_UINT: {
       std::uint64_t u = 0;
       plist_get_uint_val(node, &u);
+      if (isUnsignedInteger(node)) return "i:+" + std::to_string(u);
       return "i:" + std::to_string(static_cast<std::int64_t>(u));
     }
     case PLIST_REAL: {
@@ -104,9 +106,19 @@ TEST(PropertyLists, AcceptedFormsReadAsAMacReadsThem) {
   const auto text = binary.add(Builder::utf16(std::u16string(u"caf\u00e9 \U0001F600")));
   const auto number = binary.add("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFB");  // -5 in 8 bytes
   const auto uid = binary.add("\x80\x07");
-  // Writers share equal leaves: the string twice.
-  const auto list = binary.add(binary.array({text, number, uid, text}));
+  // Core Foundation's writer shares equal objects, containers included.
+  const auto emptyArray = binary.add(binary.array({}));
+  const auto emptyDict = binary.add(binary.dictionary({}, {}));
+  const auto pair = binary.add(binary.array({emptyArray, emptyDict}));
+  const auto list = binary.add(binary.array({text, number, uid, text, pair, emptyArray, pair}));
   const auto root = binary.add(binary.dictionary({key}, {list}));
+  // It writes unsigned 64-bit numbers in 16 bytes, whatever their value.
+  Builder wide;
+  std::vector<std::uint64_t> wideItems;
+  for (const std::uint64_t value : {0ULL, 1ULL, 3000ULL, 0x8000000000000005ULL, ~0ULL}) {
+    wideItems.push_back(wide.add("\x14" + Builder::bigEndian(0, 8) + Builder::bigEndian(value, 8)));
+  }
+  const auto wideRoot = wide.add(wide.array(wideItems));
   const std::vector<Read> table = {
       {"integers as Core Foundation reads them",
        xmlPlistOf("<array><integer>010</integer><integer> \t-0012</integer><integer>+ 7</integer>"
@@ -131,7 +143,19 @@ TEST(PropertyLists, AcceptedFormsReadAsAMacReadsThem) {
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><plist><string>\xC3\xA9</string></plist>",
        "s:\"\xC3\xA9\""},
       {"binary: UTF-16 text, a signed integer, a UID", binary.build(root),
-       "{ k=[ s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" i:-5 u:7 s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" ] }"},
+       "{ k=[ s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" i:-5 u:7 s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" [ [ ] { } ] [ ] [ [ ] { } ] ] }"},
+      {"binary: 16-byte integers", wide.build(wideRoot),
+       "[ i:0 i:1 i:3000 i:+9223372036854775813 i:+18446744073709551615 ]"},
+      {"references of eight characters, and longer ones inside CDATA",
+       xmlPlistOf("<string>&#00000065;&#x00000042;<![CDATA[&#000000101;]]></string>"),
+       "s:\"AB&#000000101;\""},
+      {"an unsigned nan", xmlPlistOf("<real>nan</real>"), "r:nan"},
+      {"an instruction at the start naming UTF-8, or naming another after a '>'",
+       "<?xml-stylesheet type='text/xsl' encoding='UTF-8'?><?xml-stylesheet href='a>' "
+       "encoding='x-bogus'?><plist><true/></plist>",
+       "b:1"},
+      {"another encoding named after a byte-order mark, which Core Foundation skips",
+       "\xEF\xBB\xBF<?xml-stylesheet encoding=\"x-bogus\"?><plist><true/></plist>", "b:1"},
   };
   for (const Read& row : table) EXPECT_EQ(readAs(row.bytes), row.value) << row.name;
 }
@@ -177,6 +201,21 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
       {"another encoding declared",
        "<?xml version=\"1.0\" encoding=\"macintosh\"?><plist><string>\x8E</string></plist>",
        "declared in macintosh"},
+      {"an instruction at the start naming an unknown encoding",
+       "<?xml-stylesheet type=\"text/xsl\" encoding=\"x-bogus\"?>" + xmlPlistOf("<true/>"),
+       "declared in x-bogus"},
+      {"a '>' in an attribute", xmlPlistOf("<string a=\">\">com.tarvik.morvel</string>"), "'>'"},
+      {"a '>' in an attribute of an empty tag", xmlPlistOf("<array><true a='>'/></array>"), "'>'"},
+      {"a reference between elements", xmlPlist("&#32;<key>a</key><true/>"), "a reference there"},
+      {"CDATA between elements", xmlPlistOf("<![CDATA[ ]]><dict/>"), "CDATA"},
+      {"a decimal reference of nine characters", xmlPlistOf("<string>&#000000101;</string>"),
+       "longer than eight"},
+      {"a hexadecimal reference of nine characters", xmlPlist("<key>&#x000000041;</key><true/>"),
+       "longer than eight"},
+      {"a negative nan", xmlPlistOf("<real>-nan</real>"), "real"},
+      {"a positive nan", xmlPlistOf("<real>+nan</real>"), "real"},
+      {"an integer below 64 signed bits", xmlPlistOf("<integer>-9223372036854775809</integer>"), "integer"},
+      {"a date 2^31 seconds after 2001", xmlPlistOf("<date>2069-01-19T03:14:08Z</date>"), "date"},
       {"a reference in an integer", xmlPlistOf("<integer>&#49;</integer>"), "reference or markup"},
       {"a reference in a date", xmlPlistOf("<date>2024-01-01T00:00:00&#90;</date>"), "reference or markup"},
       {"CDATA in a real", xmlPlistOf("<real><![CDATA[1]]></real>"), "CDATA"},
@@ -210,17 +249,33 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
       {"binary: an ASCII string beyond 0x7F", binaryOf(Builder::ascii("caf\xC3\xA9")), "beyond 0x7F"},
       {"binary: a lone surrogate", binaryOf(Builder::utf16(std::u16string(u"morve") + char16_t(0xD800) + u"l")),
        "surrogate"},
+      {"binary: a high surrogate at the end, a low one's bytes after it", [] {
+         Builder list;
+         const auto text = list.add(Builder::utf16(std::u16string(u"morvel") + char16_t(0xD83D)));
+         list.add("\xDE\x00");  // what would pair with it, were the string one unit longer
+         return list.build(text);
+       }(), "surrogate"},
       {"binary: a set", [] {
          Builder list;
          const auto item = list.add(Builder::boolean(true));
          return list.build(list.add(list.set({item})));
        }(), "set"},
-      {"binary: an integer of 16 bytes", binaryOf("\x14" + std::string(15, '\0') + "\x01"), "beyond 64 bits"},
-      {"binary: a cycle", cycle.build(0), "reached twice"},
+      {"binary: a 16-byte integer beyond 64 unsigned bits",
+       binaryOf("\x14" + std::string(7, '\0') + "\x01" + std::string(7, '\0') + "\x01"), "64 unsigned bits"},
+      {"binary: a negative 16-byte integer", binaryOf("\x14" + std::string(16, '\xFF')), "64 unsigned bits"},
+      {"binary: an integer of 32 bytes", binaryOf("\x15" + std::string(32, '\0')), "beyond 128 bits"},
+      {"binary: a cycle", cycle.build(0), "holds itself"},
+      {"binary: a cycle below a shared array", [] {
+         Builder list;
+         list.add(list.array({1, 1}));  // the root holds 1 twice; 1 holds 2, 2 holds 1
+         list.add(list.array({2}));
+         list.add(list.array({1}));
+         return list.build(0);
+       }(), "holds itself"},
       {"binary: a stray byte before the trailer", stray, "trailer"},
       {"binary: a key twice", repeated.build(repeatedRoot), "key twice"},
       {"binary: a key that is no string", numberKey.build(numberKeyRoot), "no string"},
-      {"binary: a few hundred bytes expanding to millions", hp::billionLaughs(app, 30), "reached twice"},
+      {"binary: a few hundred bytes expanding to 2^41 values", hp::billionLaughs(app, 40), "8192 values"},
       {"binary: a shared string past the bytes of text", sharedText.build(sharedTextRoot),
        "strings and data take"},
       {"not a list at all", "hello", "well-formed"},
@@ -259,8 +314,24 @@ TEST(PropertyLists, LimitsHoldExactlyInBothForms) {
     EXPECT_EQ(parsePlist(deep).status, PlistFile::Status::kParsed) << form;
     EXPECT_NE(parsePlist(deeper).problem.find("levels deep"), std::string::npos) << form;
   }
-  const std::string large = xmlPlistOf("<string>" + std::string(limits.maxBytes, 'a') + "</string>");
+  // A file of exactly the limit, and one byte more.
+  const std::size_t frame = xmlPlistOf("<string></string>").size();
+  const std::string full = xmlPlistOf("<string>" + std::string(limits.maxBytes - frame, 'a') + "</string>");
+  ASSERT_EQ(full.size(), limits.maxBytes);
+  EXPECT_EQ(parsePlist(full).status, PlistFile::Status::kParsed);
+  const std::string large = xmlPlistOf("<string>" + std::string(limits.maxBytes - frame + 1, 'a') + "</string>");
   EXPECT_NE(parsePlist(large).problem.find("larger than"), std::string::npos);
+  // Strings that shared objects expand to: four times the byte limit, and
+  // one byte more.
+  for (const std::size_t extra : {0, 1}) {
+    Builder list(2);
+    const auto big = list.add(Builder::ascii(std::string(limits.maxBytes / 2, 'a')));
+    std::vector<std::uint64_t> items(8, big);
+    if (extra > 0) items.push_back(list.add(Builder::ascii("a")));
+    const PlistFile file = parsePlist(list.build(list.add(list.array(items))));
+    EXPECT_EQ(file.status, extra == 0 ? PlistFile::Status::kParsed : PlistFile::Status::kUnparsable)
+        << file.problem;
+  }
 }
 
 TEST(PropertyLists, WhatIsReadIsWrittenBackAsItWasRead) {
@@ -274,6 +345,24 @@ TEST(PropertyLists, WhatIsReadIsWrittenBackAsItWasRead) {
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->starts_with("bplist00"));
   EXPECT_EQ(readAs(*written), describe(static_cast<plist_t>(file.root.get())));
+  // 16-byte integers are written back in 16 bytes, the one above 2^63 - 1
+  // unsigned still; a date 2^31 seconds after 2001, past libplist's 32-bit
+  // seconds, as the same date.
+  Builder binary;
+  std::vector<std::uint64_t> items;
+  for (const std::uint64_t value : {3000ULL, 0x8000000000000005ULL}) {
+    items.push_back(binary.add("\x14" + Builder::bigEndian(0, 8) + Builder::bigEndian(value, 8)));
+  }
+  const std::string lateDate = "\x33" + Builder::bigEndian(0x41E0000000000000ULL, 8);  // 2^31
+  items.push_back(binary.add(lateDate));
+  const PlistFile wide = parsePlist(binary.build(binary.add(binary.array(items))));
+  ASSERT_EQ(wide.status, PlistFile::Status::kParsed) << wide.problem;
+  const std::optional<std::string> rewritten = writablePlist(static_cast<plist_t>(wide.root.get()));
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE(readAs(*rewritten).starts_with("[ i:3000 i:+9223372036854775813 d:")) << readAs(*rewritten);
+  EXPECT_NE(rewritten->find("\x14" + Builder::bigEndian(0, 8) + Builder::bigEndian(0x8000000000000005ULL, 8)),
+            std::string::npos);
+  EXPECT_NE(rewritten->find(lateDate), std::string::npos);
   // Past the limits a list is not written, since it would not read again.
   PlistLimits small;
   small.maxValues = 3;

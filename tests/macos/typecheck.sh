@@ -24,7 +24,7 @@
 #              refuse to compile)
 #   -DNAME=VALUE  a macro, as the build defines it (-DMORVEL_TEST_HOOKS=1 checks
 #              a file as a build with the test hooks compiles it)
-#   -IDIR      a folder of headers the build generates (setup/identity.h)
+#   -IDIR      a folder of headers the build generates (identity/identity.h)
 #   --object=OUT  compile the one FILE given to the object file OUT (for the
 #              GNUstep runtime, never to run): what of it reaches a binary
 #   --deployment-target VERSION

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "setup/identity.h"
+#include "identity/identity.h"
 #include "setup/tiling/tiling.h"
 #include "tests/support/plists.h"
 

@@ -2,8 +2,9 @@
 """The release holds no test hook. Two checks, made on Linux:
 
 1. CMakePresets.json builds the macOS layer's test hooks (MORVEL_TEST_HOOKS)
-   in every preset that tests run on, never in the release preset, and the
-   option is off unless a preset turns it on.
+   in every preset that tests run on, never in the release presets (macOS's
+   and Linux's, both optimised with warnings as errors), and the option is
+   off unless a preset turns it on.
 2. Each Objective-C++ file of platform/macos, compiled for the GNUstep
    runtime (tests/macos/typecheck.sh --object) as a build without the hooks
    compiles it, holds none of the hook's strings or symbols; compiled with
@@ -52,14 +53,18 @@ def check_presets(source_dir, problems):
         value = preset_variable(presets, name, "MORVEL_TEST_HOOKS")
         if str(value).upper() != "ON":
             problems.append(f"preset {name} (tests run on it): MORVEL_TEST_HOOKS is {value!r}, not ON")
-    if "macos-release" not in presets:
-        problems.append("CMakePresets.json: no macos-release preset")
-    else:
-        value = preset_variable(presets, "macos-release", "MORVEL_TEST_HOOKS")
-        if str(value).upper() != "OFF":
-            problems.append(f"preset macos-release: MORVEL_TEST_HOOKS is {value!r}, not OFF")
-        if "macos-release" in tested:
-            problems.append("preset macos-release: tests run on it")
+    # The releases: hooks off, warnings as errors, an optimised build.
+    for release in ("macos-release", "linux-release"):
+        if release not in presets:
+            problems.append(f"CMakePresets.json: no {release} preset")
+            continue
+        expected = {"MORVEL_TEST_HOOKS": "OFF", "MORVEL_WERROR": "ON", "CMAKE_BUILD_TYPE": "RELEASE"}
+        for variable, wanted in expected.items():
+            value = preset_variable(presets, release, variable)
+            if str(value).upper() != wanted:
+                problems.append(f"preset {release}: {variable} is {value!r}, not {wanted}")
+        if release in tested:
+            problems.append(f"preset {release}: tests run on it")
     with open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8") as f:
         top = f.read()
     option = re.search(r'option\(MORVEL_TEST_HOOKS\s+"[^"]*"\s+(\w+)\)', top)
@@ -119,6 +124,6 @@ def main(source_dir):
 
 
 if __name__ == "__main__":
-    # The folder of the headers the build generates (setup/identity.h).
+    # The folder of the headers the build generates (identity/identity.h).
     GENERATED = sys.argv[2]
     sys.exit(main(sys.argv[1]))

@@ -49,6 +49,7 @@ nlohmann::json fromPlist(plist_t node) {
     case PLIST_UINT: {
       uint64_t u = 0;
       plist_get_uint_val(node, &u);
+      if (linux_platform::isUnsignedInteger(node)) return u;
       return static_cast<int64_t>(u);
     }
     case PLIST_REAL: {

@@ -45,8 +45,14 @@ class FakeFileSystem {
   bool has(const std::string& path) const { return items.count(path) != 0; }
 };
 
-inline Error fileError(const std::string& what) {
-  return Error("NSCocoaErrorDomain", 512, "“Morvel.app” couldn’t be " + what + ".",
+// Foundation's codes: NSFileWriteUnknownError (512), the fake's failure of
+// choice, and NSFileWriteFileExistsError (516), what copying onto an item
+// that exists fails with.
+constexpr long kFileWriteUnknownError = 512;
+constexpr long kFileWriteFileExistsError = 516;
+
+inline Error fileError(const std::string& what, long code = kFileWriteUnknownError) {
+  return Error("NSCocoaErrorDomain", code, "“Morvel.app” couldn’t be " + what + ".",
                {{"NSFilePath", what}});
 }
 
@@ -69,7 +75,7 @@ class FakeFileManager : public FileManager {
       throw fileError("copied");
     }
     if (!fs_.has(from.path())) throw fileError("copied: no such file");
-    if (fs_.has(to.path())) throw fileError("copied: file exists");
+    if (fs_.has(to.path())) throw fileError("copied: file exists", kFileWriteFileExistsError);
     fs_.items[to.path()] = fs_.items[from.path()];
   }
   void moveItem(const FileURL& from, const FileURL& to) override {

@@ -23,7 +23,9 @@ namespace morvel::linux_platform {
 // it: Contents/Info-macos.plist when its bytes can be read, else
 // Contents/Info.plist, either name matched without regard to case. Null
 // when neither can be read, or the one read holds no dictionary (a Mac
-// then gives the bundle an empty one).
+// then gives the bundle an empty one), and for a wrapped bundle (a Wrapper
+// folder and a WrappedBundle link in it), whose info dictionary CFBundle
+// takes from the wrapped one instead.
 PlistPtr readInfoDictionary(const std::string& bundle);
 
 // No-ops: Linux has nothing to activate.

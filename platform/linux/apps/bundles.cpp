@@ -53,6 +53,12 @@ class LinuxBundles final : public Bundles {
 }  // namespace
 
 PlistPtr readInfoDictionary(const std::string& bundle) {
+  // A wrapped bundle: none (apps.h).
+  struct stat link {};
+  if (::lstat((bundle + "/WrappedBundle").c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      isFolder(bundle + "/Wrapper")) {
+    return nullptr;
+  }
   // The names as Contents holds them, compared as a Mac's volume would.
   const std::string contents = bundle + "/Contents";
   std::string names[2];  // the platform's own, then the common one

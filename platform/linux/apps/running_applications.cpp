@@ -111,10 +111,9 @@ class LinuxRunningApplications final : public RunningApplications {
       const auto pid = static_cast<std::int32_t>(std::stol(name));
       if (pid == self) continue;
       const std::string path = "/proc/" + name;
-      // A process may end at any point: every read that fails skips it.
-      const std::optional<ProcessStatus> status = readStatus(path);
-      if (!status || status->realUid != uid) continue;
-      if (status->state == 'Z' || status->state == 'X' || status->state == 'x') continue;
+      // A process may end at any point: every read that fails skips it. Its
+      // environment first: few processes carry the identifier, and only
+      // theirs need their status read.
       const std::optional<std::string> environment =
           readSmallFile(path + "/environ", kMaxEnvironmentSize);
       if (!environment) continue;
@@ -131,6 +130,9 @@ class LinuxRunningApplications final : public RunningApplications {
           root = std::string(variable.substr(kRoot.size()));
       }
       if (!identified || !root || root->empty()) continue;
+      const std::optional<ProcessStatus> status = readStatus(path);
+      if (!status || status->realUid != uid) continue;
+      if (status->state == 'Z' || status->state == 'X' || status->state == 'x') continue;
       std::string theirs = *root;
       if (theirs.front() != '/') {
         // Relative to the folder the process was started in, as far as it

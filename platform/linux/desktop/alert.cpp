@@ -8,7 +8,6 @@
 
 #include "platform/linux/desktop/answer_source.h"
 #include "platform/linux/desktop/desktop.h"
-#include "platform/linux/desktop/transcript.h"
 
 namespace morvel::linux_platform {
 
@@ -73,7 +72,7 @@ class LinuxAlert final : public Alert {
 
   std::int64_t runModal() override {
     // The level and behaviour as the setup left them, before the run begins.
-    const LevelAndBehavior beforeRun{window_.level(), window_.collectionBehavior()};
+    const test_hooks::LevelAndBehavior beforeRun{window_.level(), window_.collectionBehavior()};
     // As NSAlert does, an alert changed since its last layout (or never laid
     // out) is laid out before it shows; its origin stays where it is.
     if (!laidOut_) layout();
@@ -81,18 +80,21 @@ class LinuxAlert final : public Alert {
     context_->observers->postDidBecomeKey(window_.serial());
     context_->mainQueue->serve();
     const std::size_t index = context_->answers->answer(title_, text_, buttons_);
-    // The window as it is when the answer is taken; the modal run made it
-    // key above, as it always does here.
-    const WindowReadBack readBack{
-        .frame = window_.frame(),
-        .beforeRun = beforeRun,
-        .duringRun = {window_.level(), window_.collectionBehavior()},
-        .becameKey = true};
-    window_.setVisible(false);
     const std::int64_t response = kFirstButtonReturn + static_cast<std::int64_t>(index);
     if (context_->transcript) {
-      context_->transcript->record(title_, text_, buttons_, response, readBack);
+      // The window as it is when the answer is taken; the modal run made it
+      // key above, as it always does here, and changed neither its level nor
+      // its behaviour, where AppKit's may raise the level.
+      context_->transcript->record({.title = title_,
+                                    .text = text_,
+                                    .buttons = buttons_,
+                                    .response = response,
+                                    .frame = window_.frame(),
+                                    .beforeRun = beforeRun,
+                                    .duringRun = {window_.level(), window_.collectionBehavior()},
+                                    .becameKey = true});
     }
+    window_.setVisible(false);
     return response;
   }
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/linux/desktop/answer_source.h"
-#include "platform/linux/desktop/transcript.h"
 
 namespace morvel::linux_platform {
 

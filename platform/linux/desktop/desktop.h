@@ -24,10 +24,13 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/screens.h"
+#include "platform/test_hooks/transcript_line.h"
 
 namespace morvel::linux_platform {
 
-class Transcript;
+// The transcript of the alerts shown (MORVEL_SETUP_TRANSCRIPT), written as a
+// Mac's test hook writes it.
+using test_hooks::Transcript;
 
 // Answers from `answers`, button titles taken in order, one for each alert;
 // an alert with no answer left gets its first button. An answer that names

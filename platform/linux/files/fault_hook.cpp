@@ -69,36 +69,35 @@ void apply(std::string_view name, FaultHook& hook) {
   }
 }
 
-class FaultyFileManager final : public FileManager {
+class FaultyFileManager final : public FileManagerWrapper {
  public:
-  FaultyFileManager(std::unique_ptr<FileManager> target, std::set<FileOperation> failing,
-                    bool fileExistsAnswersFalse)
-      : target_(std::move(target)),
-        failing_(std::move(failing)),
-        fileExistsAnswersFalse_(fileExistsAnswersFalse) {}
+  FaultyFileManager(std::unique_ptr<FileManager> target, const FileFaults& faults)
+      : FileManagerWrapper(std::move(target)),
+        failing_(faults.failing),
+        fileExistsAnswersFalse_(faults.fileExistsAnswersFalse) {}
 
   void copyItem(const FileURL& from, const FileURL& to) override {
     failIfNamed(FileOperation::kCopy, from, to);
-    target_->copyItem(from, to);
+    FileManagerWrapper::copyItem(from, to);
   }
 
   void moveItem(const FileURL& from, const FileURL& to) override {
     failIfNamed(FileOperation::kMove, from, to);
-    target_->moveItem(from, to);
+    FileManagerWrapper::moveItem(from, to);
   }
 
   FileURL replaceItem(const FileURL& original, const FileURL& replacement) override {
     failIfNamed(FileOperation::kReplace, original, original);
-    return target_->replaceItem(original, replacement);
+    return FileManagerWrapper::replaceItem(original, replacement);
   }
 
   void removeItem(const FileURL& url) override {
     failIfNamed(FileOperation::kRemove, url, url);
-    target_->removeItem(url);
+    FileManagerWrapper::removeItem(url);
   }
 
   bool fileExists(const std::string& path) override {
-    return !fileExistsAnswersFalse_ && target_->fileExists(path);
+    return !fileExistsAnswersFalse_ && FileManagerWrapper::fileExists(path);
   }
 
  private:
@@ -110,24 +109,22 @@ class FaultyFileManager final : public FileManager {
     }
   }
 
-  const std::unique_ptr<FileManager> target_;
   const std::set<FileOperation> failing_;
   const bool fileExistsAnswersFalse_;
 };
 
-class FaultyExtendedAttributes final : public ExtendedAttributes {
+class FaultyExtendedAttributes final : public ExtendedAttributesWrapper {
  public:
-  FaultyExtendedAttributes(std::unique_ptr<ExtendedAttributes> target,
-                           std::set<std::string> failingNames)
-      : target_(std::move(target)), failingNames_(std::move(failingNames)) {}
+  FaultyExtendedAttributes(std::unique_ptr<ExtendedAttributes> target, const FileFaults& faults)
+      : ExtendedAttributesWrapper(std::move(target)),
+        failingNames_(faults.failingAttributeRemovals) {}
 
   int removeAttribute(const std::string& path, const std::string& name, int options) override {
     if (failingNames_.count(name) != 0) return macErrnoFromLinux(EIO);
-    return target_->removeAttribute(path, name, options);
+    return ExtendedAttributesWrapper::removeAttribute(path, name, options);
   }
 
  private:
-  const std::unique_ptr<ExtendedAttributes> target_;
   const std::set<std::string> failingNames_;  // macOS names
 };
 
@@ -146,16 +143,12 @@ FaultHook parseFaultHook(std::string_view text) {
 
 std::unique_ptr<FileManager> makeFaultyFileManager(std::unique_ptr<FileManager> target,
                                                    const FileFaults& faults) {
-  if (faults.failing.empty() && !faults.fileExistsAnswersFalse) return target;
-  return std::make_unique<FaultyFileManager>(std::move(target), faults.failing,
-                                             faults.fileExistsAnswersFalse);
+  return std::make_unique<FaultyFileManager>(std::move(target), faults);
 }
 
 std::unique_ptr<ExtendedAttributes> makeFaultyExtendedAttributes(
     std::unique_ptr<ExtendedAttributes> target, const FileFaults& faults) {
-  if (faults.failingAttributeRemovals.empty()) return target;
-  return std::make_unique<FaultyExtendedAttributes>(std::move(target),
-                                                    faults.failingAttributeRemovals);
+  return std::make_unique<FaultyExtendedAttributes>(std::move(target), faults);
 }
 
 }  // namespace morvel::linux_platform

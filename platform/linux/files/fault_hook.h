@@ -5,29 +5,26 @@
 // the services with the wrappers, which only fail or forward.
 //
 // The hook is a comma-separated list of names (blanks around a name are
-// ignored, unknown names too):
-//   copy                  copyItem fails with EIO before it touches anything
-//                         (code 512, "…couldn’t be copied to …: Input/output error.")
-//   move                  moveItem fails with EIO (code 512)
-//   replace               replaceItem fails with EIO, nothing is touched (512)
-//   remove                removeItem fails with EIO, nothing is removed (512)
+// ignored, unknown names too), of two kinds.
+//
+// Failures, injected by wrappers around the real services (FileFaults); an
+// error is built exactly as a real EIO failure of that operation would be:
+//   copy, move, replace, remove   that operation of the file manager fails
+//                         with EIO (code 512) before it touches anything
 //   fileExists            fileExists answers false
 //   removexattr:NAME      removeAttribute of the macOS attribute NAME (for
 //                         example removexattr:com.apple.FinderInfo) returns 5
 //                         (EIO) without touching the file
-//   copy-enospc-after:N   copyItem fails with ENOSPC (code 640) once it has
-//                         written N bytes of file data in that call (file
-//                         data is then copied without reflinks, so the count
-//                         is exact); N is decimal, anything else is ignored
-//   replace-without-exchange   replaceItem behaves as on a kernel or file
-//                         system without RENAME_EXCHANGE (its fallback)
-//   move-without-noreplace     moveItem behaves as without RENAME_NOREPLACE
-//                         (check, then rename)
-// The failing operations (the first six) are injected by wrappers around the
-// real services, put in place only when the hook names one of theirs; their
-// errors are built exactly as a real EIO failure of that operation would be.
-// The last three are switches of the real file manager (FileManagerOptions,
-// files.h), which a wrapper can't express.
+// When the hook names any failure, both wrappers are put around the real
+// services, so that every run with a failure goes through one composition;
+// a failure that no run reaches (removexattr: of a name nothing removes)
+// leaves the wrappers forwarding everything.
+//
+// Switches of the real file manager (FileManagerOptions, files.h), which a
+// wrapper can't express:
+//   copy-enospc-after:N   copyBudget = N (decimal; anything else is ignored)
+//   replace-without-exchange   renameExchange = false
+//   move-without-noreplace     renameNoReplace = false
 #pragma once
 
 #include <memory>
@@ -51,6 +48,13 @@ struct FileFaults {
   // macOS attribute names whose removal answers EIO without touching the
   // file.
   std::set<std::string> failingAttributeRemovals = {};
+
+  // Whether any failure is named.
+  bool any() const {
+    return !failing.empty() || fileExistsAnswersFalse || !failingAttributeRemovals.empty();
+  }
+
+  bool operator==(const FileFaults&) const = default;
 };
 
 // The hook's text, parsed: the faults of the wrappers and the switches of
@@ -58,6 +62,8 @@ struct FileFaults {
 struct FaultHook {
   FileFaults faults = {};
   FileManagerOptions fileManager = {};
+
+  bool operator==(const FaultHook&) const = default;
 };
 
 // The faults that `text` names (see above); none for "".
@@ -65,14 +71,13 @@ FaultHook parseFaultHook(std::string_view text);
 
 // A file manager that fails the operations in `faults.failing` with EIO
 // before calling `target`, answers false for fileExists when
-// `faults.fileExistsAnswersFalse`, and forwards everything else to `target`;
-// `target` itself when `faults` names none of that.
+// `faults.fileExistsAnswersFalse`, and forwards everything else to `target`.
 std::unique_ptr<FileManager> makeFaultyFileManager(std::unique_ptr<FileManager> target,
                                                    const FileFaults& faults);
 
 // Extended attributes whose removeAttribute returns 5 (EIO) for the macOS
 // names in `faults.failingAttributeRemovals` without calling `target`, and
-// forwards the rest; `target` itself when there are no such names.
+// forward the rest.
 std::unique_ptr<ExtendedAttributes> makeFaultyExtendedAttributes(
     std::unique_ptr<ExtendedAttributes> target, const FileFaults& faults);
 

@@ -28,41 +28,39 @@ struct FileManagerOptions {
   // RENAME_NOREPLACE (check, then rename).
   bool renameNoReplace = true;
   // The bytes of file data each copyItem may write before it fails with
-  // ENOSPC, as on a volume that fills up; none for no limit.
+  // ENOSPC (code 640), as on a volume that fills up; file data is then
+  // copied without reflinks, so that the count is exact. None for no limit.
   std::optional<std::uint64_t> copyBudget = {};
+
+  bool operator==(const FileManagerOptions&) const = default;
 };
 
-// file_manager.cpp: NSFileManager's file operations on real files (see
-// platform/file_manager.h for the contract), with `options`; `uuids` names
-// the hidden item of replaceItem's fallback. Notes on this implementation:
+// file_manager.cpp: the file manager on real files, with `options`; `uuids`
+// names the hidden item of replaceItem's fallback. What differs from a Mac's
+// within platform/file_manager.h's contract:
 // - copyItem (tree_copy.cpp, with attribute_copy.cpp for the attributes)
 //   copies data with a reflink (FICLONE) where the file system can,
 //   otherwise with copy_file_range, otherwise with read/write through a fixed
 //   buffer; it keeps permission bits, access and modification times (a
-//   folder's after its contents), symbolic links as links with their own
-//   times, and every extended attribute, except the ones outside the user.
-//   namespace that the kernel refuses to set (for instance trusted.* without
-//   privilege or security.* refused by a security module), which are skipped.
-//   Owners are not copied. Hard links become separate files. Memory stays
-//   bounded: folders are read one entry at a time and the walk keeps one
-//   open source and one open target folder per level, at most 256 levels
-//   below the top (deeper trees fail with ENAMETOOLONG). A failure leaves
-//   the partial copy at `to`: removing it is the caller's task. A folder
-//   cannot be copied into itself (EINVAL).
+//   folder's after its contents), links with their own times, and every
+//   extended attribute except the ones outside the user. namespace that the
+//   kernel refuses to set (trusted.* without privilege, security.* refused by
+//   a security module), which are skipped. Owners are not copied; hard links
+//   become separate files. Memory stays bounded: folders are read one entry
+//   at a time and the walk keeps one open source and one open target folder
+//   per level, at most 256 levels below the top (deeper trees fail with
+//   ENAMETOOLONG). A folder cannot be copied into itself (EINVAL).
 // - moveItem is renameat2(RENAME_NOREPLACE); where that flag is not
 //   supported, it checks that nothing is at `to`, then renames
 //   (rename_fallbacks.cpp, as replaceItem's fallback).
-// - replaceItem swaps the two items with renameat2(RENAME_EXCHANGE), then
-//   removes the old item now standing at `replacement` (a failure of that
-//   removal is not reported: the replace has succeeded), and returns
-//   `original`. Where the exchange is not supported (EINVAL, ENOSYS,
-//   EOPNOTSUPP) it renames `original` to a hidden unique name beside it,
-//   renames `replacement` into place (restoring `original` if that fails) and
-//   removes the hidden old item; `original` is then missing between the two
-//   renames, as the interface allows where a volume can't exchange.
-// - removeItem (tree_removal.cpp) removes a folder's contents with
-//   unlinkat, never following a link, one item after another (not atomic,
-//   as the interface says).
+// - replaceItem swaps the two items with renameat2(RENAME_EXCHANGE), removes
+//   the old item now at `replacement` (a failure of that removal is not
+//   reported) and returns `original`. Where the exchange is not supported
+//   (EINVAL, ENOSYS, EOPNOTSUPP) it renames `original` to a hidden unique
+//   name beside it, renames `replacement` into place (restoring `original`
+//   if that fails) and removes the hidden old item.
+// - removeItem (tree_removal.cpp) removes a folder's contents with unlinkat,
+//   one item after another.
 // Both walks read folders through folder_stream.cpp, and hold descriptors
 // in unique_fd.h. Errors are described in posix_error.h (posix_error.cpp:
 // the one translation of errno into Error).

@@ -32,8 +32,6 @@ constexpr std::size_t kRangeChunk = std::size_t{1} << 30;
 // files only.
 class Copier {
  public:
-  // `budget`: bytes of file data the copy may write before failing with
-  // ENOSPC; none for no limit.
   Copier(std::optional<std::uint64_t> budget, const CopyCalls& calls)
       : budget_(budget), calls_(calls) {}
 

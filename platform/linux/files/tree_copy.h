@@ -33,9 +33,8 @@ struct CopyCalls {
 // modification times (a folder's after its contents), links as links and
 // extended attributes kept; at most kMaxWalkDepth levels below the top. A
 // folder is not copied into itself (EINVAL); an existing `to` is EEXIST.
-// `budget`: the bytes of file data the copy may write before it fails with
-// ENOSPC, data then being copied without reflinks so that the count is
-// exact; none for no limit. `calls` make the data calls. Throws
+// `budget` is FileManagerOptions::copyBudget (files.h). `calls` make the
+// data calls. Throws
 // PosixFailure; a failure leaves the partial copy at `to`.
 void copyTree(const std::string& from, const std::string& to, std::optional<std::uint64_t> budget,
               const CopyCalls& calls = {});

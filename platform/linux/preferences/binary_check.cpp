@@ -3,23 +3,24 @@
 // recurses once a level, copies a shared object for every use (40 arrays
 // each holding the next twice become 2^40 nodes), ends strings at a NUL,
 // and reads some objects otherwise than a Mac. So the check follows every
-// object reachable from the root, without recursion, and refuses:
+// use of every object reachable from the root, without recursion, and
+// refuses:
 // - a trailer, offset table or object that a Mac would not read: the table
 //   must end where the trailer begins, references and offsets be wide
 //   enough for the objects and the table, every offset lie before the
 //   table, and no object overlap another or run into the table;
-// - an array or dictionary reached twice, which holds itself or is shared.
-//   Writers share equal strings, numbers and dates, never containers (Core
-//   Foundation's does not unique them), so what is read is a tree whose
-//   leaves may be shared, and counting every reference counts what libplist
-//   builds;
-// - nesting, values (a shared one at every use, as libplist copies it) or
-//   bytes of strings and data beyond the limits;
+// - an array or dictionary that holds itself, however deep. One shared
+//   among several places is read, as Core Foundation's writer shares equal
+//   objects, containers included;
+// - nesting, values (a shared one at every use, as libplist copies it, so
+//   that shared objects cost what they expand to and no more) or bytes of
+//   strings and data beyond the limits;
 // - what libplist would read otherwise than a Mac: a string holding a NUL,
 //   an ASCII string with a byte beyond 0x7F (Latin-1 to a Mac), a UTF-16
 //   surrogate without its partner, a set (an array to libplist), an integer
-//   of 16 bytes, a UID of other than 1, 2, 4 or 8 bytes, a key that is no
-//   string, and every marker libplist does not know.
+//   of 16 bytes beyond 0 to 2^64 - 1 (the unsigned 64-bit values Core
+//   Foundation writes so), a UID of other than 1, 2, 4 or 8 bytes, a key
+//   that is no string, and every marker libplist does not know.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +79,7 @@ class BinaryCheck {
   std::string readObject(std::uint64_t index, Object& object);
   std::string readCount(std::uint64_t info, std::uint64_t& pos, std::uint64_t& count) const;
   // Counts one use of object `index` at `depth`, reading it the first time;
-  // `object` is then what it holds.
+  // `object` is then what it holds. A container is walked at every use.
   std::string use(std::uint64_t index, std::uint64_t depth, Object& object);
   std::uint64_t offsetOf(std::uint64_t index) const {
     return bigEndian(data_ + table_ + index * offsetSize_, offsetSize_);
@@ -94,7 +95,8 @@ class BinaryCheck {
   std::uint64_t table_ = 0;   // also where the objects end
   std::uint64_t unread_ = 0;  // bytes of objects not yet claimed by one
   std::vector<bool> read_;
-  std::vector<std::uint64_t> textOf_;  // of each leaf read
+  std::vector<bool> open_;       // a container between the root and the current use
+  std::vector<Object> objectOf_;  // each object read
   std::uint64_t values_ = 0;
   std::uint64_t text_ = 0;
 };
@@ -163,9 +165,12 @@ std::string BinaryCheck::readObject(std::uint64_t index, Object& object) {
     case 0x0:  // false, true
       if (info != 0x8 && info != 0x9) return "it holds a marker libplist does not read";
       break;
-    case 0x1:  // an integer
-      if (info > 3) return "it holds an integer beyond 64 bits";
+    case 0x1:  // an integer: 1 to 8 bytes signed, 16 bytes unsigned
+      if (info > 4) return "it holds an integer beyond 128 bits";
       length = std::uint64_t{1} << info;
+      if (info == 4 && length <= table_ - pos && bigEndian(data_ + pos, 8) != 0) {
+        return "it holds a 16-byte integer beyond 64 unsigned bits";
+      }
       break;
     case 0x2:  // a real
       if (info != 2 && info != 3) return "it holds a real of an impossible size";
@@ -232,18 +237,14 @@ std::string BinaryCheck::use(std::uint64_t index, std::uint64_t depth, Object& o
   if (depth > limits_.maxDepth) {
     return "it nests values more than " + std::to_string(limits_.maxDepth) + " levels deep";
   }
-  object = Object{};
   if (!read_[index]) {
     read_[index] = true;
-    std::string problem = readObject(index, object);
+    std::string problem = readObject(index, objectOf_[index]);
     if (!problem.empty()) return problem;
-    textOf_[index] = object.text;
-    if (object.type == 0xA || object.type == 0xD) textOf_[index] = ~std::uint64_t{0};
-  } else if (textOf_[index] == ~std::uint64_t{0}) {
-    return "an array or dictionary is reached twice";
-  } else {
-    object.text = textOf_[index];
+  } else if (open_[index]) {
+    return "an array or dictionary holds itself";
   }
+  object = objectOf_[index];
   text_ += object.text;
   if (++values_ > limits_.maxValues) {
     return "it holds more than " + std::to_string(limits_.maxValues) + " values";
@@ -259,16 +260,21 @@ std::string BinaryCheck::run() {
   std::string problem = readTrailer();
   if (!problem.empty()) return problem;
   read_.assign(objects_, false);
-  textOf_.assign(objects_, 0);
+  open_.assign(objects_, false);
+  objectOf_.assign(objects_, Object{});
   struct Frame {
+    std::uint64_t index = 0;
     Object object;
     std::uint64_t next = 0;
   };
   std::vector<Frame> path(1);
+  path.back().index = root_;
   problem = use(root_, 1, path.back().object);
+  open_[root_] = true;
   while (problem.empty() && !path.empty()) {
     Frame& top = path.back();
     if (top.next == top.object.count) {
+      open_[top.index] = false;
       path.pop_back();
       continue;
     }
@@ -279,8 +285,12 @@ std::string BinaryCheck::run() {
     const unsigned type = data_[offsetOf(child)] >> 4;
     if (key && type != 0x5 && type != 0x6) return "a dictionary's key is no string";
     Frame frame;
+    frame.index = child;
     problem = use(child, path.size() + 1, frame.object);
-    if (frame.object.count > 0) path.push_back(frame);
+    if (problem.empty() && frame.object.count > 0) {
+      open_[child] = true;
+      path.push_back(frame);
+    }
   }
   return problem;
 }

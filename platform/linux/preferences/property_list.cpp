@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -110,15 +111,29 @@ PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits) {
   return file;
 }
 
-std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits) {
+std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits,
+                                         PlistPtr* readBack) {
   char* data = nullptr;
   std::uint32_t length = 0;
   plist_to_bin(root, &data, &length);
   const std::unique_ptr<char, FreeDeleter> owner(data);
   if (data == nullptr) return std::nullopt;
   std::string bytes(data, length);
-  if (parsePlist(bytes, limits).status != PlistFile::Status::kParsed) return std::nullopt;
+  PlistFile again = parsePlist(bytes, limits);
+  if (again.status != PlistFile::Status::kParsed) return std::nullopt;
+  if (readBack != nullptr) *readBack = std::move(again.root);
   return bytes;
+}
+
+bool isUnsignedInteger(plist_t node) {
+  if (plist_get_node_type(node) != PLIST_UINT) return false;
+  std::uint64_t value = 0;
+  plist_get_uint_val(node, &value);
+  // libplist marks a 16-byte integer by its size alone, which makes it
+  // compare unequal to the same value made plainly.
+  const PlistPtr plain(plist_new_uint(value));
+  return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+         plist_compare_node_value(node, static_cast<plist_t>(plain.get())) == 0;
 }
 
 std::optional<std::string> dictionaryString(plist_t dict, const char* key) {

@@ -79,8 +79,16 @@ PlistFile readPlistFile(const std::string& path, const PlistLimits& limits = {})
 PlistFile parsePlist(std::string_view bytes, const PlistLimits& limits = {});
 
 // The binary form of `root` as libplist writes it, when it reads back
-// through parsePlist() within `limits`; none otherwise.
-std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits = {});
+// through parsePlist() within `limits` (into `readBack`, when given); none
+// otherwise.
+std::optional<std::string> writablePlist(plist_t root, const PlistLimits& limits = {},
+                                         PlistPtr* readBack = nullptr);
+
+// Integers: libplist keeps every one in 64 bits, signed when read from XML
+// or from up to 8 binary bytes, unsigned from 16 (and written back so, in
+// 16 bytes). True for an unsigned one above 2^63 - 1, which read signed
+// would be negative.
+bool isUnsignedInteger(plist_t node);
 
 // The string under `key` of `dict` when `dict` is a dictionary and that
 // value is a string; else none.

@@ -3,23 +3,30 @@
 // open elements and never a recursion.
 //
 // Read as a Mac reads them:
-// - UTF-8, with or without a byte-order mark; a declaration may name UTF-8
-//   alone. Core Foundation would read UTF-16 and 8-bit encodings too: those
-//   are refused here, as is any other mark.
+// - UTF-8, with or without a byte-order mark. Without one, Core Foundation
+//   takes the encoding from whatever stands at the start beginning "<?xml"
+//   (the declaration, or an instruction such as <?xml-stylesheet?>): from an
+//   "encoding=" before its first '?' or '>', up to the matching quote. That
+//   name must be UTF-8 here; Core Foundation would read UTF-16 and 8-bit
+//   encodings too, and fails the list on a name it does not know.
 // - <plist> around one value. <dict> of <key> and value pairs, the last of
 //   two equal keys winning; <array>; <string> and <key> with the five
-//   predefined entities, character references and CDATA; comments and
-//   processing instructions between elements; <key/>, <string/>, <array/>,
-//   <dict/> empty.
+//   predefined entities, character references of at most eight characters
+//   after "#" or "#x", and CDATA; raw blanks, comments and processing
+//   instructions between elements (a reference or CDATA there fails the
+//   list on a Mac); <key/>, <string/>, <array/>, <dict/> empty. A start tag
+//   ends at its first '>', as Core Foundation ends it, so an attribute
+//   value holding one is refused.
 // - The text of <integer>, <real>, <date>, <data>, <true/> and <false/>
 //   taken raw from the file, as Core Foundation takes it: a reference,
 //   CDATA, comment or element there is refused, as on a Mac.
 //   Integers: blanks, a sign and blanks, decimal digits (leading zeros read as
 //   decimal) or 0x and hexadecimal digits, within 64 signed bits (a Mac
 //   also reads unsigned values above those; refused here). Reals: decimal
-//   notation, nan, inf and infinity with a sign. Dates: YYYY-MM-DDTHH:MM:SSZ
-//   within the 68 years either side of 2001 that libplist holds. Data:
-//   base64 with blanks, padded; <data/> is refused, <data></data> is empty.
+//   notation, nan without a sign, inf and infinity with one or without.
+//   Dates: YYYY-MM-DDTHH:MM:SSZ within the 68 years either side of 2001
+//   that libplist holds. Data: base64 with blanks, padded; <data/> is
+//   refused, <data></data> is empty.
 // Refused: a DTD with an internal subset, entity declarations and
 // undefined entities; a dictionary whose only key is CF$UID (a UID to a
 // Mac); a raw carriage return in a string or key, which XML turns into a
@@ -122,7 +129,7 @@ std::optional<double> realValue(std::string_view text) {
   std::string_view body = text;
   const bool negative = body.starts_with('-');
   if (negative || body.starts_with('+')) body.remove_prefix(1);
-  if (body == "nan") return std::nan("");
+  if (text == "nan") return std::nan("");
   if (body == "inf" || body == "infinity") {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
@@ -201,6 +208,19 @@ std::optional<std::string> dataValue(std::string_view text) {
   return out;
 }
 
+// The encoding Core Foundation takes from the start of `bytes` when no
+// byte-order mark stands there; none when it takes UTF-8 by default.
+std::optional<std::string_view> declaredEncoding(std::string_view bytes) {
+  if (!bytes.starts_with("<?xml")) return std::nullopt;
+  const std::size_t at = bytes.find("encoding=", 5);
+  if (at == std::string_view::npos || at > bytes.find_first_of("?>", 5)) return std::nullopt;
+  const std::size_t open = at + 9;
+  if (open >= bytes.size() || (bytes[open] != '"' && bytes[open] != '\'')) return std::nullopt;
+  const std::size_t close = bytes.find(bytes[open], open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return bytes.substr(open + 1, close - open - 1);
+}
+
 class XmlReader {
  public:
   XmlReader(std::string_view bytes, const PlistLimits& limits)
@@ -221,6 +241,8 @@ class XmlReader {
   }
   std::size_t position() const { return static_cast<std::size_t>(XML_GetCurrentByteIndex(parser_)); }
   std::size_t eventEnd() const { return position() + static_cast<std::size_t>(XML_GetCurrentByteCount(parser_)); }
+  // The bytes of the current event as the file holds them.
+  std::string_view eventBytes() const { return bytes_.substr(position(), eventEnd() - position()); }
 
   void start(const char* name);
   void end();
@@ -256,12 +278,12 @@ PlistPtr XmlReader::read(std::string& problem) {
     problem = "it is not UTF-8";
     return nullptr;
   }
+  if (const auto encoding = declaredEncoding(bytes_);
+      encoding && strcasecmp(std::string(*encoding).c_str(), "UTF-8") != 0) {
+    problem = "it is declared in " + std::string(*encoding) + ", not UTF-8";
+    return nullptr;
+  }
   XML_SetUserData(parser_, this);
-  XML_SetXmlDeclHandler(parser_, [](void* self, const XML_Char*, const XML_Char* encoding, int) {
-    if (encoding != nullptr && strcasecmp(encoding, "UTF-8") != 0) {
-      static_cast<XmlReader*>(self)->fail(std::string("it is declared in ") + encoding + ", not UTF-8");
-    }
-  });
   XML_SetStartDoctypeDeclHandler(
       parser_, [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int internal) {
         if (internal != 0) static_cast<XmlReader*>(self)->fail("its DTD has an internal subset");
@@ -288,7 +310,9 @@ PlistPtr XmlReader::read(std::string& problem) {
   });
   XML_SetStartCdataSectionHandler(parser_, [](void* self) {
     auto* reader = static_cast<XmlReader*>(self);
-    if (!reader->open_.empty() && !isText(reader->open_.back().kind)) reader->markupInText("CDATA");
+    if (reader->open_.empty() || !isText(reader->open_.back().kind)) {
+      reader->fail("CDATA stands outside a string or key");
+    }
   });
   const XML_Status status =
       XML_Parse(parser_, bytes_.data(), static_cast<int>(bytes_.size()), XML_TRUE);
@@ -309,6 +333,9 @@ void XmlReader::start(const char* name) {
     if (element.name == name) kind = element.kind, known = true;
   }
   if (!known) return fail(std::string("it holds an element <") + name + ">");
+  if (eventBytes().find('>') + 1 != eventBytes().size()) {
+    return fail("a start tag holds a '>' before its end");
+  }
   if (open_.empty() != (kind == Kind::kPlist)) return fail("<plist> is not its one outer element");
   if (!open_.empty() && !isContainer(open_.back().kind)) {
     return fail("a value's text holds an element");
@@ -341,11 +368,17 @@ void XmlReader::start(const char* name) {
 void XmlReader::characters(std::string_view text) {
   if (!problem_.empty() || open_.empty()) return;
   Element& element = open_.back();
+  const std::string_view raw = eventBytes();
   if (isText(element.kind)) {
+    // A reference is an event of its own: "&#", an "x" perhaps, digits, ";"
+    // (CDATA holding the same reads as it stands).
+    if (raw.starts_with("&#") && raw != text && raw.size() - 3 - (raw[2] == 'x' ? 1 : 0) > 8) {
+      return fail("a character reference is longer than eight characters");
+    }
     element.text.append(text);
   } else if (isContainer(element.kind) &&
-             std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(c); })) {
-    fail("it holds text outside a value");
+             std::any_of(raw.begin(), raw.end(), [](char c) { return !isBlank(c); })) {
+    fail("it holds text outside a value, or a reference there");
   }
 }
 

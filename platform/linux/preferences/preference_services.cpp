@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/preferences/preferences.h"
+#include "platform/linux/preferences/preference_services.h"
 #include "platform/linux/preferences/property_list.h"
-#include "setup/identity.h"
+#include "identity/identity.h"
 #include "platform/linux/files/unique_fd.h"
 #include "platform/linux/files/write_all.h"
 
@@ -54,10 +54,10 @@ class PlistValue final : public PreferenceValue {
       case PLIST_BOOLEAN:
         return boolValue() ? "1" : "0";
       case PLIST_UINT: {
-        // Every integer read or made here fits in 64 signed bits.
         std::uint64_t bits = 0;
         plist_get_uint_val(node(), &bits);
-        return std::to_string(static_cast<std::int64_t>(bits));
+        return isUnsignedInteger(node()) ? std::to_string(bits)
+                                         : std::to_string(static_cast<std::int64_t>(bits));
       }
       case PLIST_REAL: {
         double value = 0;
@@ -151,21 +151,18 @@ class PreferenceStore {
   bool synchronize(const std::string& name) {
     if (!validDomain(name)) return false;
     Domain& domain = domains_[name];
-    bool ok = true;
-    if (!domain.pending.empty()) {
-      // Dropped whatever happens, as CFPreferences drops them after a
-      // failed write.
-      const std::map<std::string, PlistPtr> pending = std::move(domain.pending);
-      const bool writable = !std::exchange(domain.unwritable, false);
-      domain.pending.clear();
-      // A false answer means nothing was written: a managed file that can't
-      // be read stops the write as well.
-      PlistPtr managed;
-      ok = writable && readDictionary(managedFolder_ + "/" + fileName(name), managed) &&
-           write(name, pending);
-    }
-    ok = load(domain, name) && ok;
-    return ok;
+    // Each file is read once: what a write starts from is what the cache
+    // then holds, or what was written when the write succeeds.
+    const bool read = load(domain, name);
+    if (domain.pending.empty()) return read;
+    // Dropped whatever happens, as CFPreferences drops them after a failed
+    // write.
+    const std::map<std::string, PlistPtr> pending = std::move(domain.pending);
+    const bool writable = !std::exchange(domain.unwritable, false);
+    domain.pending.clear();
+    // A false answer means nothing was written: a managed file that can't
+    // be read stops the write as well.
+    return writable && read && write(name, pending, domain.user);
   }
 
  private:
@@ -197,14 +194,14 @@ class PreferenceStore {
     return user && managed;
   }
 
-  // Rewrites the user's file with `pending` applied. A file that can't be
-  // read as a dictionary is left untouched; one that was read holds nothing
-  // that libplist would write otherwise, so the user's other keys keep
-  // their values. What is written must read again within the limits.
-  bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending) {
-    PlistPtr root;
-    if (!readDictionary(userFolder_ + "/" + fileName(name), root)) return false;
-    if (!root) root.reset(plist_new_dict());
+  // Rewrites the user's file, read as `user` (null when absent), with
+  // `pending` applied, and makes `user` what was written. What was read
+  // holds nothing that libplist would write otherwise, so the user's other
+  // keys keep their values. What is written must read again within the
+  // limits.
+  bool write(const std::string& name, const std::map<std::string, PlistPtr>& pending,
+             PlistPtr& user) {
+    PlistPtr root(user ? plist_copy(static_cast<plist_t>(user.get())) : plist_new_dict());
     const auto dict = static_cast<plist_t>(root.get());
     for (const auto& [key, value] : pending) {
       if (value) {
@@ -213,8 +210,13 @@ class PreferenceStore {
         plist_dict_remove_item(dict, key.c_str());
       }
     }
-    const std::optional<std::string> data = writablePlist(dict);
-    return data && replaceFileAtomically(userFolder_, fileName(name), data->data(), data->size());
+    PlistPtr written;
+    const std::optional<std::string> data = writablePlist(dict, {}, &written);
+    if (!data || !replaceFileAtomically(userFolder_, fileName(name), data->data(), data->size())) {
+      return false;
+    }
+    user = std::move(written);
+    return true;
   }
 
   std::string userFolder_;

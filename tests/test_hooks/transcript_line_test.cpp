@@ -1,7 +1,7 @@
-// The plain C++ of the macOS alert test hook, built here: its transcript
-// lines must read as the simulated Mac's do, since one end-to-end suite reads
-// both, and its answer list must split MORVEL_SETUP_ANSWERS as the simulated
-// Mac does.
+// The transcript's writer (platform/test_hooks), which the simulated Mac and
+// a Mac's alert test hook share: its lines read, key for key, as JSON written
+// by another writer (nlohmann's, replacing what is not UTF-8) reads, and a
+// line is only ever appended to a regular file, never waited on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,32 +16,34 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/transcript.h"
-#include "platform/macos/transcript_line.h"
+#include "platform/test_hooks/transcript_line.h"
 #include "tests/support/temp_folder.h"
 
-namespace morvel {
+namespace morvel::test_hooks {
 namespace {
 
-using macos_platform::TranscriptEntry;
-using macos_platform::transcriptLine;
 using test_support::readFile;
 using test_support::TempFolder;
 
-// The line the simulated Mac writes for the same alert.
-nlohmann::ordered_json linuxLine(const TranscriptEntry& entry) {
-  TempFolder dir;
-  const std::string path = dir / "transcript.jsonl";
-  linux_platform::Transcript(path).record(
-      entry.title, entry.text, entry.buttons, entry.response,
-      {.frame = entry.frame,
-       .beforeRun = {entry.beforeRun.level, entry.beforeRun.collectionBehavior},
-       .duringRun = {entry.duringRun.level, entry.duringRun.collectionBehavior},
-       .becameKey = entry.becameKey});
-  return nlohmann::ordered_json::parse(readFile(path));
+// The line of `entry` as another JSON writer makes it, read back.
+nlohmann::ordered_json expectedLine(const TranscriptEntry& entry) {
+  const Rect& frame = entry.frame;
+  nlohmann::ordered_json line;
+  line["title"] = entry.title;
+  line["text"] = entry.text;
+  line["buttons"] = entry.buttons;
+  line["response"] = entry.response;
+  line["frame"] = {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
+  line["levelBeforeRun"] = entry.beforeRun.level;
+  line["collectionBehaviorBeforeRun"] = entry.beforeRun.collectionBehavior;
+  line["levelDuringRun"] = entry.duringRun.level;
+  line["collectionBehaviorDuringRun"] = entry.duringRun.collectionBehavior;
+  line["becameKey"] = entry.becameKey;
+  return nlohmann::ordered_json::parse(
+      line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-TEST(TranscriptLine, ReadsAsTheSimulatedMacsLine) {
+TEST(TranscriptLine, ReadsAsAnotherJsonWritersLine) {
   const struct {
     const char* what;
     TranscriptEntry entry;
@@ -67,20 +69,14 @@ TEST(TranscriptLine, ReadsAsTheSimulatedMacsLine) {
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
-    const auto mac = nlohmann::ordered_json::parse(line);
-    const auto simulated = linuxLine(c.entry);
+    const auto written = nlohmann::ordered_json::parse(line);
     std::vector<std::string> keys;
-    for (const auto& item : mac.items()) keys.push_back(item.key());
+    for (const auto& item : written.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{
                         "title", "text", "buttons", "response", "frame", "levelBeforeRun",
                         "collectionBehaviorBeforeRun", "levelDuringRun",
                         "collectionBehaviorDuringRun", "becameKey"}));
-    EXPECT_EQ(mac, simulated);
-    EXPECT_EQ(mac["levelBeforeRun"], c.entry.beforeRun.level);
-    EXPECT_EQ(mac["collectionBehaviorBeforeRun"], c.entry.beforeRun.collectionBehavior);
-    EXPECT_EQ(mac["levelDuringRun"], c.entry.duringRun.level);
-    EXPECT_EQ(mac["collectionBehaviorDuringRun"], c.entry.duringRun.collectionBehavior);
-    EXPECT_EQ(mac["becameKey"], c.entry.becameKey);
+    EXPECT_EQ(written, expectedLine(c.entry));
   }
 }
 
@@ -101,11 +97,9 @@ TEST(TranscriptLine, NumbersReadBackExactly) {
   EXPECT_TRUE(parsed["frame"][1].is_null());
 }
 
-// The hook's writer and the simulated Mac's keep one rule: a regular file is
-// made or appended to, anything else is opened without waiting and never
-// written, and the run goes on (the simulated Mac warns once; the hook's
-// writer answers false and the hook warns). A writer that waited for a FIFO's
-// reader would hang this test.
+// A regular file is made (mode 0644) or appended to; anything else is
+// opened without waiting and never written. A writer that waited for a
+// FIFO's reader would hang this test.
 TEST(TranscriptLine, OnlyARegularFileIsWrittenAndNothingWaits) {
   enum class Target { kMissing, kFileWithALine, kFifo, kFifoWithAReader, kFolder };
   const struct {
@@ -127,48 +121,39 @@ TEST(TranscriptLine, OnlyARegularFileIsWrittenAndNothingWaits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
-    // The same target for each writer, side by side.
     std::vector<int> readers;
-    const auto prepare = [&](const std::string& path) {
-      switch (c.target) {
-        case Target::kMissing:
-          break;
-        case Target::kFileWithALine:
-          test_support::writeFile(path, "{\"earlier\": true}\n");
-          break;
-        case Target::kFifo:
-        case Target::kFifoWithAReader:
-          ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
-          if (c.target == Target::kFifoWithAReader) {
-            readers.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            ASSERT_GE(readers.back(), 0) << std::strerror(errno);
-          }
-          break;
-        case Target::kFolder:
-          std::filesystem::create_directory(path);
-          break;
-      }
-    };
-    const std::string hooks = dir / "hook.jsonl";
-    const std::string simulated = dir / "simulated.jsonl";
-    prepare(hooks);
-    prepare(simulated);
+    const std::string path = dir / "transcript.jsonl";
+    switch (c.target) {
+      case Target::kMissing:
+        break;
+      case Target::kFileWithALine:
+        test_support::writeFile(path, "{\"earlier\": true}\n");
+        break;
+      case Target::kFifo:
+      case Target::kFifoWithAReader:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+        if (c.target == Target::kFifoWithAReader) {
+          readers.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          ASSERT_GE(readers.back(), 0) << std::strerror(errno);
+        }
+        break;
+      case Target::kFolder:
+        std::filesystem::create_directory(path);
+        break;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
 
-    EXPECT_EQ(macos_platform::appendTranscriptLine(hooks, line), c.written);
-    ::testing::internal::CaptureStderr();
-    linux_platform::Transcript(simulated)
-        .record(entry.title, entry.text, entry.buttons, entry.response, {});
-    const std::string warning = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(warning.empty(), c.written) << warning;
+    EXPECT_EQ(appendTranscriptLine(path, line), c.written);
 
     if (c.target == Target::kMissing || c.target == Target::kFileWithALine) {
       const std::string before = c.target == Target::kMissing ? "" : "{\"earlier\": true}\n";
-      EXPECT_EQ(readFile(hooks), before + line);
-      EXPECT_EQ(readFile(simulated), readFile(hooks)) << "the same line, appended the same way";
-      struct stat made {}, madeBySimulated {};
-      ASSERT_EQ(::stat(hooks.c_str(), &made), 0);
-      ASSERT_EQ(::stat(simulated.c_str(), &madeBySimulated), 0);
-      EXPECT_EQ(made.st_mode, madeBySimulated.st_mode);
+      EXPECT_EQ(readFile(path), before + line);
+      struct stat made {};
+      ASSERT_EQ(::stat(path.c_str(), &made), 0);
+      if (c.target == Target::kMissing) {
+        EXPECT_EQ(made.st_mode & 07777, 0644u & ~mask);
+      }
     }
     for (const int reader : readers) {
       // The end of the file (a writer opened and left) or nothing yet: no byte.
@@ -180,4 +165,4 @@ TEST(TranscriptLine, OnlyARegularFileIsWrittenAndNothingWaits) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel::test_hooks

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace morvel {
+namespace morvel::test_hooks {
 
 // Button titles separated by commas and taken exactly as written:
 // "a,b,,c" → {"a", "b", "", "c"}; "" → {}.
 std::vector<std::string> parseAnswerList(const std::string& text);
 
-}  // namespace morvel
+}  // namespace morvel::test_hooks

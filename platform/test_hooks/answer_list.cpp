@@ -1,6 +1,6 @@
-#include "platform/answer_list.h"
+#include "platform/test_hooks/answer_list.h"
 
-namespace morvel {
+namespace morvel::test_hooks {
 
 std::vector<std::string> parseAnswerList(const std::string& text) {
   std::vector<std::string> answers;
@@ -15,4 +15,4 @@ std::vector<std::string> parseAnswerList(const std::string& text) {
   }
 }
 
-}  // namespace morvel
+}  // namespace morvel::test_hooks

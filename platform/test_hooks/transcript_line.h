@@ -1,15 +1,17 @@
-// One line of the alert transcript (MORVEL_SETUP_TRANSCRIPT) that the alert
-// test hook writes, in the format of the simulated Mac's transcript. Plain
-// C++, so that it is also built and tested on Linux, against that format.
+// The alert transcript (MORVEL_SETUP_TRANSCRIPT): its one writer, used by the
+// simulated Mac's alerts and by the alert test hook of a Mac build with
+// MORVEL_TEST_HOOKS, so that one end-to-end suite reads the lines of both.
+// Plain C++.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.h"
 
-namespace morvel::macos_platform {
+namespace morvel::test_hooks {
 
 // A window's level and collection behaviour, read back from the window.
 struct LevelAndBehavior {
@@ -20,16 +22,16 @@ struct LevelAndBehavior {
 // What one alert showed and how it ended; the window's values as read back
 // from the window.
 struct TranscriptEntry {
-  std::string title;
-  std::string text;
-  std::vector<std::string> buttons;
+  std::string title = {};
+  std::string text = {};
+  std::vector<std::string> buttons = {};
   std::int64_t response = 0;
-  Rect frame;  // when the answer was taken
+  Rect frame = {};  // when the answer was taken
   // As the setup left them, read just before the modal run began.
-  LevelAndBehavior beforeRun;
+  LevelAndBehavior beforeRun = {};
   // Read during the run, when the answer was taken: the modal run may have
   // put the window at the modal-panel level by then.
-  LevelAndBehavior duringRun;
+  LevelAndBehavior duringRun = {};
   // Whether the window became key before the answer was taken.
   bool becameKey = false;
 };
@@ -37,7 +39,8 @@ struct TranscriptEntry {
 // One JSON object and a '\n': {"title", "text", "buttons", "response",
 // "frame", "levelBeforeRun", "collectionBehaviorBeforeRun",
 // "levelDuringRun", "collectionBehaviorDuringRun", "becameKey"}, in that
-// order, where "frame" is [x, y, width, height]. Strings are written as UTF-8, with '"',
+// order, where "frame" is [x, y, width, height] and the others are the
+// fields of `entry` of those names. Strings are written as UTF-8, with '"',
 // '\\' and control characters escaped; each maximal ill-formed part of text
 // that is not UTF-8 becomes one U+FFFD. Numbers are written in the shortest
 // form that reads back as the same double; a value that is not finite
@@ -49,9 +52,22 @@ std::string transcriptLine(const TranscriptEntry& entry);
 // to one file never interleave; a write cut short is a failure. Only a
 // regular file is written: anything else at the path (a FIFO, a device, a
 // socket) is opened without waiting (O_NONBLOCK) and left unwritten, so that
-// no reader, or one that has gone, ever makes a run wait or ends it; the
-// simulated Mac's transcript keeps the same rule. False when the line was
-// not written.
+// no reader, or one that has gone, ever makes a run wait or ends it (by
+// SIGPIPE). False when the line was not written.
 bool appendTranscriptLine(const std::string& path, const std::string& line);
 
-}  // namespace morvel::macos_platform
+// The transcript of one run, at `path`.
+class Transcript {
+ public:
+  explicit Transcript(std::string path) : path_(std::move(path)) {}
+
+  // Appends the line of `entry` (appendTranscriptLine). A file that can't be
+  // written is reported on standard error once, and the alerts go on.
+  void record(const TranscriptEntry& entry);
+
+ private:
+  std::string path_;
+  bool warned_ = false;
+};
+
+}  // namespace morvel::test_hooks

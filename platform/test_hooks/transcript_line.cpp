@@ -1,4 +1,4 @@
-#include "platform/macos/transcript_line.h"
+#include "platform/test_hooks/transcript_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace morvel::macos_platform {
+namespace morvel::test_hooks {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -89,8 +89,8 @@ void appendString(std::string& out, const std::string& s) {
 }
 
 // The shortest %g text that reads back as `value`, with a ".0" on integral
-// values, as the simulated Mac writes them. Plain C formatting: the deployment
-// target's C++ library lacks std::to_chars for doubles.
+// values, so that a reader sees a real number. Plain C formatting: the
+// deployment target's C++ library lacks std::to_chars for doubles.
 void appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -158,6 +158,13 @@ std::string transcriptLine(const TranscriptEntry& entry) {
   return out;
 }
 
+void Transcript::record(const TranscriptEntry& entry) {
+  if (!appendTranscriptLine(path_, transcriptLine(entry)) && !warned_) {
+    warned_ = true;
+    std::fprintf(stderr, "Morvel Setup: can't write the transcript %s\n", path_.c_str());
+  }
+}
+
 bool appendTranscriptLine(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
@@ -169,4 +176,4 @@ bool appendTranscriptLine(const std::string& path, const std::string& line) {
   return ok;
 }
 
-}  // namespace morvel::macos_platform
+}  // namespace morvel::test_hooks

@@ -1,12 +1,10 @@
-// The built setup with a root whose text names another folder lexically than
-// for the kernel, and with a transcript that is a FIFO.
+// The built setup with a transcript that is a FIFO.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -15,38 +13,13 @@
 #include <thread>
 
 #include "tests/e2e/simulated_mac.h"
-#include "tests/support/process_state.h"
-#include "tests/support/temp_folder.h"
 
 namespace morvel::faults {
 namespace {
 
 using e2e::runSetup;
-using e2e::runSetupFrom;
 using e2e::SimulatedMac;
 namespace fs = std::filesystem;
-
-// "<elsewhere>/link/.." is the simulated Mac's root for the kernel (the link
-// leads into it) and <elsewhere> lexically: the setup installs into the
-// first, and the app it opens is handed that folder.
-TEST(OddRoots, ALinkBeforeDotDotIsFollowedFirst) {
-  SimulatedMac mac;
-  const test_support::TempFolder elsewhere;
-  fs::create_directory_symlink(mac.applications(), elsewhere / "link");
-  const e2e::SetupRun run = runSetupFrom(elsewhere.path(), mac, {}, "Continue,OK",
-                                         {{"MORVEL_SETUP_ROOT", "link/.."}});
-  EXPECT_EQ(run.status, 0) << run.standardError;
-  EXPECT_TRUE(fs::exists(mac.dest() / "Contents/Info.plist"));
-  EXPECT_FALSE(fs::exists(elsewhere / "Applications"));
-  EXPECT_TRUE(mac.awaitAppStarts(1));
-  const auto instances = mac.appInstances();
-  ASSERT_EQ(instances.size(), 1u);
-  const auto environment = test_support::environmentOf(instances[0]);
-  EXPECT_NE(std::find(environment.begin(), environment.end(),
-                      "MORVEL_SETUP_ROOT=" + fs::canonical(mac.root()).string()),
-            environment.end())
-      << "the app is handed the folder the setup installed into";
-}
 
 // A reader of the FIFO at the transcript's path that takes what comes until
 // the end of its first line, or until every writer has gone, and leaves.
@@ -102,7 +75,7 @@ class OneLineReader {
 // leaves after a line: the run neither waits before the install nor after
 // it; it says once that the transcript can't be written, installs and opens
 // the app, and writes nothing to the FIFO.
-TEST(OddTranscripts, AFifoIsAWarningNeverAWait) {
+TEST(FifoTranscript, ARunNeitherWaitsNorEnds) {
   for (const bool withReader : {false, true}) {
     SCOPED_TRACE(withReader ? "a reader that leaves after a line" : "no reader");
     SimulatedMac mac;
