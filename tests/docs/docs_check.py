@@ -35,7 +35,7 @@ import time
 
 RUN_MARK = "<!-- docs-check: run -->"
 # The folders and files at the top of the tree that documentation names.
-TOP = r"(?:setup|platform|sample|tests|bench|fuzz|scripts|cmake|docs|\.ci|\.github)"
+TOP = r"(?:setup|identity|platform|profile|sample|tests|bench|fuzz|scripts|cmake|docs|\.ci|\.github)"
 PATH_IN_CODE = re.compile(r"(?<![\w$/.<-])(" + TOP + r"/[\w./*+-]*)")
 # A test name written out: Suite.Case, Suite.*, or a lower-case prefix of
 # the build's test names (contract.…, e2e.…) followed by more.
@@ -44,7 +44,7 @@ SOURCE_FILE = re.compile(r"^[\w.+-]+\.(?:cpp|h|mm|cmake|sh|py|txt)$")
 VARIABLE = re.compile(r"\bMORVEL_[A-Z0-9_]*[A-Z0-9_]")
 # Where the tree's own code lives (every file there is searched for the
 # variables the documentation names).
-CODE_PLACES = ["setup", "platform", "sample", "tests", "bench", "fuzz", "scripts",
+CODE_PLACES = ["setup", "identity", "platform", "profile", "sample", "tests", "bench", "fuzz", "scripts",
                "cmake", ".ci", ".github", "CMakeLists.txt", "CMakePresets.json"]
 
 

@@ -12,6 +12,14 @@ time limit of its own. The release job's search for test hooks
 runs here as bash runs it on a Mac, after the release build: it must pass a
 clean executable and stop at one that holds a hook.
 
+The fleet's artefacts: the e2e job installs the unsigned package of the
+sample and hands it off to the setup (tests/e2e/package_e2e.sh) after its
+build, on the throwaway Mac, in a step with a time limit of its own, and
+lints the build's configuration profile; the release job lints its
+profile, makes the unsigned package of the carried app after the app was
+signed, says in an annotation that it is not shippable and uploads it with
+the profile.
+
 In a job that signs, nothing builds, installs or packs the bundle after it
 is signed; its disk image is made by scripts/make-disk-image from the signed
 bundle, after the signing; and a job that signs ad hoc makes its image with
@@ -28,7 +36,10 @@ keychain's own password) is on any command line or in the log, the
 passwords reach `security -i` intact through its quoting, the carried app is
 signed before the setup and both are notarised and stapled, every
 notarytool call and signature uses the job's keychain, the image is made
-with it and named a rehearsal of the sample app, and the keychain created is
+with it and named a rehearsal of the sample app, the installer package
+made of the carried app, once checked, with the Developer ID Installer
+identity found in that keychain and named so too, uploaded with the image and
+the configuration profile, and the keychain created is
 the one deleted at the end, by a step that runs whatever happened, with the
 secrets' files gone.
 
@@ -46,6 +57,8 @@ import tempfile
 import yaml
 
 THROWAWAY = "MORVEL_E2E_THROWAWAY_MAC"
+PROFILE = "Morvel Tiling Off.mobileconfig"
+PACKAGE_E2E = "tests/e2e/package_e2e.sh"
 E2E_RUNNERS = {"macos-15", "macos-15-intel", "macos-14"}
 HOOK_CHECK = "Check that the release holds no test hook"
 
@@ -56,6 +69,64 @@ def runs(step):
 
 def step_env(job, step):
     return {**(job.get("env") or {}), **(step.get("env") or {})}
+
+
+def expanded(job, step):
+    """A step's script with the job's and the step's variables put in."""
+    text = runs(step)
+    for name, value in step_env(job, step).items():
+        text = text.replace("${" + name + "}", str(value)).replace("$" + name, str(value))
+    return text
+
+
+def lints_profile(job, folder):
+    return any("plutil -lint" in line and f"{folder}/{PROFILE}" in line
+               for step in job.get("steps") or [] for line in expanded(job, step).splitlines())
+
+
+def check_fleet(jobs, problems):
+    e2e = jobs.get("e2e") or {}
+    steps = e2e.get("steps") or []
+    build = next((i for i, step in enumerate(steps)
+                  if "cmake --build --preset default" in runs(step)), None)
+    handoff = next((i for i, step in enumerate(steps) if PACKAGE_E2E in runs(step)), None)
+    if handoff is None:
+        problems.append(f"e2e: no step runs {PACKAGE_E2E}")
+    else:
+        step = steps[handoff]
+        if not (f"{THROWAWAY}=1" in runs(step) or str(step_env(e2e, step).get(THROWAWAY)) == "1"):
+            problems.append(f"e2e: {PACKAGE_E2E} runs without {THROWAWAY}=1 (it refuses to)")
+        if build is None or handoff < build:
+            problems.append(f"e2e: {PACKAGE_E2E} runs before the build")
+        if "timeout-minutes" not in step:
+            problems.append(f"e2e: the step of {PACKAGE_E2E} has no timeout-minutes of its own")
+    if not lints_profile(e2e, "build"):
+        problems.append(f"e2e: the build's {PROFILE} is not linted")
+    release = jobs.get("release") or {}
+    steps = release.get("steps") or []
+    if not lints_profile(release, "build-release"):
+        problems.append(f"release: the release's {PROFILE} is not linted")
+    signing = [i for i, step in enumerate(steps) if "codesign" in runs(step) and "--sign" in runs(step)]
+    packaging = next((i for i, step in enumerate(steps) if "scripts/make-package" in runs(step)), None)
+    if packaging is None:
+        problems.append("release: makes no installer package with scripts/make-package")
+        return
+    text = expanded(release, steps[packaging])
+    if "scripts/make-package --unsigned" not in text:
+        problems.append("release: makes its package without --unsigned")
+    if not signing or packaging < signing[-1]:
+        problems.append("release: makes its package before the carried app is signed")
+    if not any(("::warning" in line or "::notice" in line) and "not shippable" in line.lower()
+               and "Morvel.pkg" in line for line in text.splitlines()):
+        problems.append("release: no annotation says the unsigned package is not shippable")
+    uploaded = " ".join(expanded(release, {"run": str((step.get("with") or {}).get("path", "")),
+                                           "env": step.get("env")})
+                        for step in steps
+                        if str(step.get("uses", "")).startswith("actions/upload-artifact"))
+    uploaded = uploaded.replace("${{ env.PROFILE }}", str((release.get("env") or {}).get("PROFILE")))
+    for what in ("build-release/Morvel.pkg", f"build-release/{PROFILE}"):
+        if what not in uploaded:
+            problems.append(f"release: {what} is not uploaded")
 
 
 def check_e2e_job(jobs, problems):
@@ -231,6 +302,7 @@ SECRETS = {
 SECRET_VALUES = ["DEVELOPER_ID_CERTIFICATE", "DEVELOPER_ID_CERTIFICATE_PASSWORD", "NOTARY_API_KEY"]
 KEYCHAIN_PASSWORD = "kc 'pass' \"x\" \\y"
 IDENTITY = "Developer ID Application: Tarvik Labs (AB12CD34EF)"
+INSTALLER_IDENTITY = "Developer ID Installer: Tarvik Labs (AB12CD34EF)"
 
 # A stand-in that records its command line (and, for `security -i`, the
 # commands it reads, split as security splits them) and answers as the tool
@@ -274,7 +346,13 @@ if name == "security" and argv[:1] == ["-i"]:
 elif name == "security" and argv[:1] == ["delete-keychain"]:
     os.remove(argv[-1])
 elif name == "security" and argv[:1] == ["find-identity"]:
-    out = '  1) 0123456789ABCDEF0123456789ABCDEF01234567 "%s"\n     1 valid identities found\n' % os.environ["STAND_IN_IDENTITY"]
+    # An Installer identity is no code-signing one: listed without that policy.
+    found = [os.environ["STAND_IN_IDENTITY"]]
+    if "codesigning" not in argv:
+        found.append(os.environ["STAND_IN_INSTALLER_IDENTITY"])
+    out = "".join('  %d) 0123456789ABCDEF0123456789ABCDEF0123456%d "%s"\n' % (i + 1, i, n)
+                  for i, n in enumerate(found))
+    out += "     %d valid identities found\n" % len(found)
 elif name == "security" and argv == ["list-keychains", "-d", "user"]:
     out = '    "/Users/runner/Library/Keychains/login.keychain-db"\n'
 elif name == "openssl" and argv[:1] == ["rand"]:
@@ -286,7 +364,7 @@ with open(os.environ["STAND_IN_LOG"], "a") as log:
 sys.stdout.write(out)
 """
 STAND_INS = ["security", "openssl", "cmake", "codesign", "ditto", "xcrun", "spctl"]
-SCRIPTS = ["check-carried-app", "make-disk-image", "install-deps"]
+SCRIPTS = ["check-carried-app", "make-disk-image", "make-package", "install-deps"]
 
 
 def evaluate(condition, rehearsal):
@@ -334,7 +412,8 @@ def run_rehearsal(job, steps, source, problems):
                 **os.environ, **env, **added,
                 "PATH": bin_dir + os.pathsep + os.environ["PATH"],
                 "RUNNER_TEMP": temp, "GITHUB_ENV": github_env, "STAND_IN_LOG": log,
-                "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
+                "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_INSTALLER_IDENTITY": INSTALLER_IDENTITY,
+                "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
             }
             run = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", runs(step)],
                                  cwd=work, env=environment, capture_output=True, text=True)
@@ -425,6 +504,17 @@ def check_rehearsal_calls(calls, output, left, problems):
         problems.append(f"rehearsal: the image is not made shippable with the job's keychain: {imaged}")
     elif not all(w in os.path.basename(imaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
         problems.append(f"rehearsal: the image {imaged[0][-1]!r} is not named a rehearsal with the sample app")
+    packaged = tool("make-package")
+    if not packaged or option(packaged[0], "--keychain") != keychain \
+            or option(packaged[0], "--identity") != INSTALLER_IDENTITY or "--unsigned" in packaged[0]:
+        problems.append(f"rehearsal: the package is not made shippable with the Installer identity and the "
+                        f"job's keychain: {packaged}")
+    elif not packaged[0][-2].endswith("Contents/Resources/Morvel.app") or \
+            calls.index(next(c for c in calls if c["tool"] == "make-package")) < \
+            max(calls.index(c) for c in calls if c["tool"] == "check-carried-app"):
+        problems.append(f"rehearsal: the package is not made of the carried app once it was checked: {packaged}")
+    elif not all(w in os.path.basename(packaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
+        problems.append(f"rehearsal: the package {packaged[0][-1]!r} is not named a rehearsal with the sample app")
     deleted = tool("security", "delete-keychain")
     if not deleted or deleted[-1][-1] != keychain:
         problems.append(f"rehearsal: the keychain {keychain} is not the one deleted: {deleted}")
@@ -480,6 +570,12 @@ def check_rehearsal(workflow, jobs, source, problems):
     uploads = [step for step in steps if str(step.get("uses", "")).startswith("actions/upload-artifact")]
     if not uploads:
         problems.append("rehearsal: uploads nothing")
+    uploaded = "\n".join(str((step.get("with") or {}).get("path", "")) for step in uploads)
+    for name in ("IMAGE", "PACKAGE", "PROFILE"):
+        if "${{ env.%s }}" % name not in uploaded:
+            problems.append(f"rehearsal: ${name} is not uploaded")
+    if not str((job.get("env") or {}).get("PROFILE", "")).endswith(f"build-release/{PROFILE}"):
+        problems.append(f"rehearsal: $PROFILE is not the release's {PROFILE}")
     for step in uploads:
         artifact = str((step.get("with") or {}).get("name", "")).lower()
         if "rehearsal" not in artifact or "sample app" not in artifact or "not the product" not in artifact:
@@ -523,6 +619,7 @@ def main(path):
     check_e2e_job(jobs, problems)
     check_no_throwaway_elsewhere(jobs, problems)
     check_release_hook_step(jobs, problems)
+    check_fleet(jobs, problems)
     check_rehearsal(workflow, jobs, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(path)))),
                     problems)
     for problem in problems:
