@@ -34,18 +34,11 @@ import tempfile
 import time
 
 RUN_MARK = "<!-- docs-check: run -->"
-# The folders and files at the top of the tree that documentation names.
-TOP = r"(?:setup|identity|platform|profile|sample|tests|bench|fuzz|scripts|cmake|docs|\.ci|\.github)"
-PATH_IN_CODE = re.compile(r"(?<![\w$/.<-])(" + TOP + r"/[\w./*+-]*)")
 # A test name written out: Suite.Case, Suite.*, or a lower-case prefix of
 # the build's test names (contract.…, e2e.…) followed by more.
 SUITE_NAME = r"[A-Z]\w*\.(?:\*|[A-Z]\w*)"
 SOURCE_FILE = re.compile(r"^[\w.+-]+\.(?:cpp|h|mm|cmake|sh|py|txt)$")
 VARIABLE = re.compile(r"\bMORVEL_[A-Z0-9_]*[A-Z0-9_]")
-# Where the tree's own code lives (every file there is searched for the
-# variables the documentation names).
-CODE_PLACES = ["setup", "identity", "platform", "profile", "sample", "tests", "bench", "fuzz", "scripts",
-               "cmake", ".ci", ".github", "CMakeLists.txt", "CMakePresets.json"]
 
 
 class Document:
@@ -153,9 +146,25 @@ def presets(source):
     return kinds
 
 
+def top_folders(source):
+    """The folders at the top of the tree, build folders and Git's aside."""
+    return sorted(d for d in os.listdir(source) if os.path.isdir(os.path.join(source, d))
+                  and not d.startswith(("build", ".git")) or d == ".github")
+
+
+def path_in_code(source):
+    """Paths of the tree in code: a top folder, a slash and more."""
+    top = "|".join(map(re.escape, top_folders(source)))
+    return re.compile(r"(?<![\w$/.<-])((?:" + top + r")/[\w./*+-]*)")
+
+
 def code_text(source):
+    """Every file of the tree but the documentation and its check (where a
+    variable the documentation names must be read or set)."""
     texts = []
-    for place in CODE_PLACES:
+    places = [p for p in os.listdir(source) if p not in ("README.md", "docs")
+              and not p.startswith(("build", ".git")) or p == ".github"]
+    for place in places:
         full = os.path.join(source, place)
         paths = [full] if os.path.isfile(full) else [
             os.path.join(d, f) for d, _, files in os.walk(full) for f in files]
@@ -214,12 +223,13 @@ def check_references(documents, source, binary, ctest):
     tests = list_tests(ctest, binary)
     kinds = presets(source)
     tree_code = code_text(source)
+    paths = path_in_code(source)
     for doc in documents:
         name = os.path.relpath(doc.path, source)
         problems += check_layout(doc, source, doc.path == os.path.join(source, "README.md"))
         for number, text in doc.code():
             where = f"{name}:{number}"
-            for path in PATH_IN_CODE.findall(text):
+            for path in paths.findall(text):
                 path = path.rstrip(".,")
                 matches = glob.glob(os.path.join(source, path)) or glob.glob(
                     os.path.join(binary, "generated", path))
