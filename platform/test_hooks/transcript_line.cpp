@@ -88,18 +88,25 @@ void appendString(std::string& out, const std::string& s) {
   out += '"';
 }
 
-// The shortest %g text that reads back as `value`, with a ".0" on integral
-// values, so that a reader sees a real number. Plain C formatting: the
-// deployment target's C++ library lacks std::to_chars for doubles.
+// The shortest %g text that reads back as `value` (whole numbers written
+// out in full), with a ".0" on integral values, so that a reader sees a real
+// number. Plain C formatting: the deployment target's C++ library lacks
+// std::to_chars for doubles.
 void appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
   char text[32];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    // Whole numbers in full ("400", never "4e+02", which %g's shortest
+    // precision gives): exact for every integer below 2^53.
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    for (int precision = 1; precision <= 17; ++precision) {
+      std::snprintf(text, sizeof text, "%.*g", precision, value);
+      if (std::strtod(text, nullptr) == value) break;
+    }
   }
   std::string number(text);
   bool integral = true;

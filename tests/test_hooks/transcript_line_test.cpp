@@ -90,6 +90,11 @@ TEST(TranscriptLine, NumbersReadBackExactly) {
     EXPECT_EQ(parsed["frame"][0].get<double>(), value) << transcriptLine(entry);
     EXPECT_TRUE(parsed["frame"][0].is_number_float()) << transcriptLine(entry);
   }
+  // Whole numbers in full, as a person reading the transcript expects.
+  TranscriptEntry whole;
+  whole.frame = {{400, 70.5}, {1440, -216}};
+  EXPECT_NE(transcriptLine(whole).find("\"frame\":[400.0,70.5,1440.0,-216.0]"), std::string::npos)
+      << transcriptLine(whole);
   TranscriptEntry notFinite;
   notFinite.frame = {{std::nan(""), std::numeric_limits<double>::infinity()}, {0, 0}};
   const auto parsed = nlohmann::json::parse(transcriptLine(notFinite));
