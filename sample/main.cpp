@@ -35,6 +35,14 @@ int main() {
   sigaction(SIGUSR1, &handOff, nullptr);
   // The updater is not our child to wait for.
   signal(SIGCHLD, SIG_IGN);
+  // The three are blocked but while waiting for them, so that one that comes
+  // after the flags were looked at ends the wait instead of being missed.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signo : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&handled, signo);
+  sigset_t waiting;
+  sigprocmask(SIG_BLOCK, &handled, &waiting);
+  for (int signo : {SIGTERM, SIGINT, SIGUSR1}) sigdelset(&waiting, signo);
 
   logEvent("started " + std::to_string(getpid()));
   const std::optional<double> delay = quitDelay();
@@ -45,11 +53,13 @@ int main() {
       const pid_t updater = startUpdater();
       logEvent("handoff " + std::to_string(getpid()) + " " + std::to_string(updater));
       if (delay) {
+        // SIGTERM or SIGINT cuts the delay short.
+        sigprocmask(SIG_SETMASK, &waiting, nullptr);
         if (*delay > 0) usleep(static_cast<useconds_t>(*delay * 1e6));
         break;
       }
     }
-    pause();
+    sigsuspend(&waiting);
   }
   logEvent("quit " + std::to_string(getpid()));
   return 0;

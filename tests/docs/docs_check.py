@@ -10,9 +10,9 @@
               platform/),
               the tests of `ctest -R REGEX`, `-L LABEL` and of test names
               written out (`Suite.Case`, `prefix.Suite.*`), the presets of
-              `cmake --preset`, `cmake --build --preset` and
-              `ctest --preset`, and the MORVEL_* variables, which some file
-              of the tree must read or set;
+              `cmake --preset`, `cmake --build --preset`, `ctest --preset`
+              and of a name in prose before "preset", and the MORVEL_*
+              variables, which some file of the tree must read or set;
   examples    runs the shell blocks marked `<!-- docs-check: run -->`, with
               build/ standing for this build folder and TMPDIR for a folder
               of the check's own; a block must end with status 0 and leave
@@ -256,6 +256,10 @@ def check_references(documents, source, binary, ctest):
                 known = kinds[kind] if kind else set().union(*kinds.values())
                 if preset not in known:
                     problems.append(f"{where}: --preset {preset} is no {kind or ''} preset".replace("  ", " "))
+        for number, line in doc.prose:
+            for preset in re.findall(r"`([\w-]+)` preset\b", line):
+                if preset not in set().union(*kinds.values()):
+                    problems.append(f"{name}:{number}: the {preset} preset is no preset")
         prefixes = sorted({t.split(".")[0] for t in tests if re.match(r"^[a-z][\w]*\.", t)})
         test_name = re.compile(r"^(?:" + SUITE_NAME + r"|(?:" + "|".join(map(re.escape, prefixes))
                                + r")\.[\w.]*[\w*])$")

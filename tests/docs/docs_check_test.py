@@ -25,6 +25,7 @@ CASES = [
     ("sound references", "references",
      "`ctest -R contract` `scripts/test` `e2e.*` `e2e.CleanUp` `MORVEL_SETUP_ROOT`\n\n"
      "```sh\ncmake --build --preset macos-release\nctest --preset default -L e2e -R '^Tiling\\.'\n```\n\n"
+     "The `linux-release` preset.\n\n"
      "| folder | holds |\n| --- | --- |\n| `setup/` | `run.cpp`, `platform/` |\n| `scripts/` | `try` |\n",
      None),
     ("a regex that matches no test", "references", "`ctest -R '^NoSuchSuite\\.'`\n",
@@ -35,6 +36,8 @@ CASES = [
      "--preset nosuch is no configure preset"),
     ("a configure preset given to ctest", "references", "`ctest --preset macos-release`\n",
      "--preset macos-release is no test preset"),
+    ("a preset named in prose that is not there", "references", "Build the `nosuch` preset.\n",
+     "the nosuch preset is no preset"),
     ("a script that is not there", "references", "`scripts/no-such-script --flag`\n",
      "scripts/no-such-script is not in the tree"),
     ("a glob that matches nothing", "references", "`platform/*.nothing`\n",
