@@ -303,6 +303,8 @@ SECRET_VALUES = ["DEVELOPER_ID_CERTIFICATE", "DEVELOPER_ID_CERTIFICATE_PASSWORD"
 KEYCHAIN_PASSWORD = "kc 'pass' \"x\" \\y"
 IDENTITY = "Developer ID Application: Tarvik Labs (AB12CD34EF)"
 INSTALLER_IDENTITY = "Developer ID Installer: Tarvik Labs (AB12CD34EF)"
+# The user's search list as the runner has it, a path with a space.
+LOGIN_KEYCHAIN = "/Users/runner/Library/Keychains/login keychain.keychain-db"
 
 # A stand-in that records its command line (and, for `security -i`, the
 # commands it reads, split as security splits them) and answers as the tool
@@ -354,7 +356,7 @@ elif name == "security" and argv[:1] == ["find-identity"]:
                   for i, n in enumerate(found))
     out += "     %d valid identities found\n" % len(found)
 elif name == "security" and argv == ["list-keychains", "-d", "user"]:
-    out = '    "/Users/runner/Library/Keychains/login.keychain-db"\n'
+    out = '    "%s"\n' % os.environ["STAND_IN_LOGIN_KEYCHAIN"]
 elif name == "openssl" and argv[:1] == ["rand"]:
     out = os.environ["STAND_IN_KEYCHAIN_PASSWORD"] + "\n"
 elif name == "xcrun" and argv[:2] == ["notarytool", "submit"]:
@@ -414,6 +416,7 @@ def run_rehearsal(job, steps, source, problems):
                 "RUNNER_TEMP": temp, "GITHUB_ENV": github_env, "STAND_IN_LOG": log,
                 "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_INSTALLER_IDENTITY": INSTALLER_IDENTITY,
                 "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
+                "STAND_IN_LOGIN_KEYCHAIN": LOGIN_KEYCHAIN,
             }
             run = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", runs(step)],
                                  cwd=work, env=environment, capture_output=True, text=True)
@@ -515,6 +518,12 @@ def check_rehearsal_calls(calls, output, left, problems):
         problems.append(f"rehearsal: the package is not made of the carried app once it was checked: {packaged}")
     elif not all(w in os.path.basename(packaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
         problems.append(f"rehearsal: the package {packaged[0][-1]!r} is not named a rehearsal with the sample app")
+    # The job's keychain searched first while the job runs, and the user's
+    # search list as it was found put back at the end.
+    searched = tool("security", "list-keychains", "-d", "user", "-s")
+    if len(searched) != 2 or searched[0][4:] != [keychain, LOGIN_KEYCHAIN] \
+            or searched[1][4:] != [LOGIN_KEYCHAIN]:
+        problems.append(f"rehearsal: the search list is not the job's keychain first, then put back: {searched}")
     deleted = tool("security", "delete-keychain")
     if not deleted or deleted[-1][-1] != keychain:
         problems.append(f"rehearsal: the keychain {keychain} is not the one deleted: {deleted}")
