@@ -339,14 +339,28 @@ def split_line(line):
         words.append(word)
     return words
 
+# The user's keychain search list, as security keeps it: a keychain created
+# is added to it, one deleted taken out of it.
+searched_file = os.environ["STAND_IN_SEARCH_LIST"]
+def searched(paths=None):
+    if paths is None:
+        with open(searched_file) as f:
+            return json.load(f)
+    with open(searched_file, "w") as f:
+        json.dump(paths, f)
+
 out = ""
 if name == "security" and argv[:1] == ["-i"]:
     record["commands"] = [split_line(l) for l in sys.stdin.read().splitlines() if l.strip()]
     for words in record["commands"]:
         if words[:1] == ["create-keychain"]:
             open(words[-1], "w").close()
+            searched(searched() + [words[-1]])
 elif name == "security" and argv[:1] == ["delete-keychain"]:
     os.remove(argv[-1])
+    searched([k for k in searched() if k != argv[-1]])
+elif name == "security" and argv[:4] == ["list-keychains", "-d", "user", "-s"]:
+    searched(argv[4:])
 elif name == "security" and argv[:1] == ["find-identity"]:
     # An Installer identity is no code-signing one: listed without that policy.
     found = [os.environ["STAND_IN_IDENTITY"]]
@@ -356,7 +370,7 @@ elif name == "security" and argv[:1] == ["find-identity"]:
                   for i, n in enumerate(found))
     out += "     %d valid identities found\n" % len(found)
 elif name == "security" and argv == ["list-keychains", "-d", "user"]:
-    out = '    "%s"\n' % os.environ["STAND_IN_LOGIN_KEYCHAIN"]
+    out = "".join('    "%s"\n' % k for k in searched())
 elif name == "openssl" and argv[:1] == ["rand"]:
     out = os.environ["STAND_IN_KEYCHAIN_PASSWORD"] + "\n"
 elif name == "xcrun" and argv[:2] == ["notarytool", "submit"]:
@@ -399,6 +413,9 @@ def run_rehearsal(job, steps, source, problems):
             os.symlink(os.path.join(bin_dir, "codesign"), path)
         shutil.copy(os.path.join(source, "scripts", "lib", "release.sh"), os.path.join(work, "scripts", "lib"))
         open(github_env, "w").close()
+        search_list = os.path.join(folder, "search-list")
+        with open(search_list, "w") as f:
+            json.dump([LOGIN_KEYCHAIN], f)
         added = {}
         output = ""
         for index, step in enumerate(steps):
@@ -416,7 +433,7 @@ def run_rehearsal(job, steps, source, problems):
                 "RUNNER_TEMP": temp, "GITHUB_ENV": github_env, "STAND_IN_LOG": log,
                 "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_INSTALLER_IDENTITY": INSTALLER_IDENTITY,
                 "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
-                "STAND_IN_LOGIN_KEYCHAIN": LOGIN_KEYCHAIN,
+                "STAND_IN_SEARCH_LIST": search_list,
             }
             run = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", runs(step)],
                                  cwd=work, env=environment, capture_output=True, text=True)
@@ -431,6 +448,8 @@ def run_rehearsal(job, steps, source, problems):
                     added[key] = value
         with open(log) as f:
             calls = [json.loads(line) for line in f]
+        with open(search_list) as f:
+            searched_at_end = json.load(f)
         # What is left of the secrets: their files, the keychain.
         left = []
         for name in os.listdir(temp):
@@ -439,6 +458,8 @@ def run_rehearsal(job, steps, source, problems):
             if name.endswith("keychain-db") or any(v.encode() in data for v in secret_values()):
                 left.append(name)
     check_rehearsal_calls(calls, output, left, problems)
+    if searched_at_end != [LOGIN_KEYCHAIN]:
+        problems.append(f"rehearsal: the search list at the end is {searched_at_end}, not the user's {[LOGIN_KEYCHAIN]}")
 
 
 def secret_values():
@@ -519,7 +540,8 @@ def check_rehearsal_calls(calls, output, left, problems):
     elif not all(w in os.path.basename(packaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
         problems.append(f"rehearsal: the package {packaged[0][-1]!r} is not named a rehearsal with the sample app")
     # The job's keychain searched first while the job runs, and the user's
-    # search list as it was found put back at the end.
+    # search list as it was before the job made its keychain (which that
+    # adds to the list) put back at the end.
     searched = tool("security", "list-keychains", "-d", "user", "-s")
     if len(searched) != 2 or searched[0][4:] != [keychain, LOGIN_KEYCHAIN] \
             or searched[1][4:] != [LOGIN_KEYCHAIN]:
