@@ -116,15 +116,18 @@ class MacRunningApplications final : public RunningApplications {
   std::vector<std::int32_t> processIdentifiers(const std::string& bundleIdentifier) override {
     // Made before the pool, so that a text that is not UTF-8 throws outside it.
     const ScopedCFTypeRef<CFStringRef> identifier(createCFStringChecked(bundleIdentifier));
-    std::vector<std::int32_t> identifiers;
+    // The array is held past the pool and the vector filled after it, as in
+    // MacBundles: its properties read there are plain values, nothing that
+    // is autoreleased.
+    NSArray<NSRunningApplication*>* applications = nil;
     @autoreleasepool {
-      NSArray* applications = [NSRunningApplication
+      applications = [NSRunningApplication
           runningApplicationsWithBundleIdentifier:(__bridge NSString*)identifier.get()];
-      for (NSRunningApplication* application in applications) {
-        if ([application isTerminated]) continue;
-        const pid_t pid = [application processIdentifier];
-        identifiers.push_back(pid);
-      }
+    }
+    std::vector<std::int32_t> identifiers;
+    for (NSRunningApplication* application in applications) {
+      if ([application isTerminated]) continue;
+      identifiers.push_back([application processIdentifier]);
     }
     return identifiers;
   }

@@ -303,6 +303,8 @@ SECRET_VALUES = ["DEVELOPER_ID_CERTIFICATE", "DEVELOPER_ID_CERTIFICATE_PASSWORD"
 KEYCHAIN_PASSWORD = "kc 'pass' \"x\" \\y"
 IDENTITY = "Developer ID Application: Tarvik Labs (AB12CD34EF)"
 INSTALLER_IDENTITY = "Developer ID Installer: Tarvik Labs (AB12CD34EF)"
+# The user's search list as the runner has it, a path with a space.
+LOGIN_KEYCHAIN = "/Users/runner/Library/Keychains/login keychain.keychain-db"
 
 # A stand-in that records its command line (and, for `security -i`, the
 # commands it reads, split as security splits them) and answers as the tool
@@ -337,14 +339,28 @@ def split_line(line):
         words.append(word)
     return words
 
+# The user's keychain search list, as security keeps it: a keychain created
+# is added to it, one deleted taken out of it.
+searched_file = os.environ["STAND_IN_SEARCH_LIST"]
+def searched(paths=None):
+    if paths is None:
+        with open(searched_file) as f:
+            return json.load(f)
+    with open(searched_file, "w") as f:
+        json.dump(paths, f)
+
 out = ""
 if name == "security" and argv[:1] == ["-i"]:
     record["commands"] = [split_line(l) for l in sys.stdin.read().splitlines() if l.strip()]
     for words in record["commands"]:
         if words[:1] == ["create-keychain"]:
             open(words[-1], "w").close()
+            searched(searched() + [words[-1]])
 elif name == "security" and argv[:1] == ["delete-keychain"]:
     os.remove(argv[-1])
+    searched([k for k in searched() if k != argv[-1]])
+elif name == "security" and argv[:4] == ["list-keychains", "-d", "user", "-s"]:
+    searched(argv[4:])
 elif name == "security" and argv[:1] == ["find-identity"]:
     # An Installer identity is no code-signing one: listed without that policy.
     found = [os.environ["STAND_IN_IDENTITY"]]
@@ -354,7 +370,7 @@ elif name == "security" and argv[:1] == ["find-identity"]:
                   for i, n in enumerate(found))
     out += "     %d valid identities found\n" % len(found)
 elif name == "security" and argv == ["list-keychains", "-d", "user"]:
-    out = '    "/Users/runner/Library/Keychains/login.keychain-db"\n'
+    out = "".join('    "%s"\n' % k for k in searched())
 elif name == "openssl" and argv[:1] == ["rand"]:
     out = os.environ["STAND_IN_KEYCHAIN_PASSWORD"] + "\n"
 elif name == "xcrun" and argv[:2] == ["notarytool", "submit"]:
@@ -397,6 +413,9 @@ def run_rehearsal(job, steps, source, problems):
             os.symlink(os.path.join(bin_dir, "codesign"), path)
         shutil.copy(os.path.join(source, "scripts", "lib", "release.sh"), os.path.join(work, "scripts", "lib"))
         open(github_env, "w").close()
+        search_list = os.path.join(folder, "search-list")
+        with open(search_list, "w") as f:
+            json.dump([LOGIN_KEYCHAIN], f)
         added = {}
         output = ""
         for index, step in enumerate(steps):
@@ -414,6 +433,7 @@ def run_rehearsal(job, steps, source, problems):
                 "RUNNER_TEMP": temp, "GITHUB_ENV": github_env, "STAND_IN_LOG": log,
                 "STAND_IN_IDENTITY": IDENTITY, "STAND_IN_INSTALLER_IDENTITY": INSTALLER_IDENTITY,
                 "STAND_IN_KEYCHAIN_PASSWORD": KEYCHAIN_PASSWORD,
+                "STAND_IN_SEARCH_LIST": search_list,
             }
             run = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", runs(step)],
                                  cwd=work, env=environment, capture_output=True, text=True)
@@ -428,6 +448,8 @@ def run_rehearsal(job, steps, source, problems):
                     added[key] = value
         with open(log) as f:
             calls = [json.loads(line) for line in f]
+        with open(search_list) as f:
+            searched_at_end = json.load(f)
         # What is left of the secrets: their files, the keychain.
         left = []
         for name in os.listdir(temp):
@@ -436,6 +458,8 @@ def run_rehearsal(job, steps, source, problems):
             if name.endswith("keychain-db") or any(v.encode() in data for v in secret_values()):
                 left.append(name)
     check_rehearsal_calls(calls, output, left, problems)
+    if searched_at_end != [LOGIN_KEYCHAIN]:
+        problems.append(f"rehearsal: the search list at the end is {searched_at_end}, not the user's {[LOGIN_KEYCHAIN]}")
 
 
 def secret_values():
@@ -515,6 +539,13 @@ def check_rehearsal_calls(calls, output, left, problems):
         problems.append(f"rehearsal: the package is not made of the carried app once it was checked: {packaged}")
     elif not all(w in os.path.basename(packaged[0][-1]).lower() for w in ("rehearsal", "sample app")):
         problems.append(f"rehearsal: the package {packaged[0][-1]!r} is not named a rehearsal with the sample app")
+    # The job's keychain searched first while the job runs, and the user's
+    # search list as it was before the job made its keychain (which that
+    # adds to the list) put back at the end.
+    searched = tool("security", "list-keychains", "-d", "user", "-s")
+    if len(searched) != 2 or searched[0][4:] != [keychain, LOGIN_KEYCHAIN] \
+            or searched[1][4:] != [LOGIN_KEYCHAIN]:
+        problems.append(f"rehearsal: the search list is not the job's keychain first, then put back: {searched}")
     deleted = tool("security", "delete-keychain")
     if not deleted or deleted[-1][-1] != keychain:
         problems.append(f"rehearsal: the keychain {keychain} is not the one deleted: {deleted}")

@@ -46,8 +46,8 @@ class FakeFileSystem {
 };
 
 // Foundation's codes: NSFileWriteUnknownError (512), the fake's failure of
-// choice, and NSFileWriteFileExistsError (516), what copying onto an item
-// that exists fails with.
+// choice, and NSFileWriteFileExistsError (516), what copying or moving onto
+// an item that exists fails with.
 constexpr long kFileWriteUnknownError = 512;
 constexpr long kFileWriteFileExistsError = 516;
 
@@ -81,7 +81,7 @@ class FakeFileManager : public FileManager {
   void moveItem(const FileURL& from, const FileURL& to) override {
     log_.push_back("move " + from.path() + " -> " + to.path());
     if (failing.count(FileOperation::kMove)) throw fileError("moved");
-    if (fs_.has(to.path())) throw fileError("moved: file exists");
+    if (fs_.has(to.path())) throw fileError("moved: file exists", kFileWriteFileExistsError);
     fs_.items[to.path()] = fs_.items.at(from.path());
     fs_.items.erase(from.path());
   }
