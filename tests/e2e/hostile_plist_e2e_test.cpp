@@ -64,6 +64,10 @@ Fixtures hostileForms(const Entries& entries) {
          return xml.replace(0, xml.find('\n'), "<?xml-stylesheet type=\"text/xsl\" encoding=\"x-bogus\"?>");
        }()},
       {"a '>' in an attribute", hostile_plists::xmlDictionary(entries, "<string a=\">\">x</string>")},
+      {"a '>' in the DTD's system identifier", [&] {
+         std::string xml = hostile_plists::xmlDictionary(entries);
+         return xml.replace(xml.find("PropertyList-1.0.dtd"), 0, ">");
+       }()},
       {"a reference between elements", hostile_plists::xmlDictionary(entries, "&#32;<true/>")},
       {"CDATA between elements", hostile_plists::xmlDictionary(entries, "<![CDATA[ ]]><true/>")},
       {"a reference of nine characters",
