@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "identity/identity.h"
 #include "tests/contract/contract_support.h"
 
 namespace morvel::contract {
 namespace {
 
 using BundlesContract = ContractTest;
-
-constexpr const char* kAppIdentifier = "com.tarvik.morvel";
 
 const std::string kIdentifierXml = xmlPlist(
     "<key>CFBundleExecutable</key><string>Demo</string>\n"
@@ -116,7 +115,7 @@ TEST_F(BundlesContract, BundleAtURL) {
 // replaced without a word). Whether such a list is refused or the identifier
 // is read whole is the platform's; it is never cut at the NUL.
 TEST_F(BundlesContract, AnIdentifierHoldingANulByteIsNeverTheApps) {
-  const std::string withNul = std::string(kAppIdentifier) + std::string(1, '\0') + "x";
+  const std::string withNul = std::string(kAppBundleIdentifier) + std::string(1, '\0') + "x";
   struct Case {
     const char* name;
     std::string info;
@@ -127,7 +126,7 @@ TEST_F(BundlesContract, AnIdentifierHoldingANulByteIsNeverTheApps) {
       {"XML, a raw NUL", xmlPlist("<key>CFBundleIdentifier</key><string>" + withNul +
                                   "</string>\n")},
       {"XML, &#0;", xmlPlist(std::string("<key>CFBundleIdentifier</key><string>") +
-                             kAppIdentifier + "&#0;x</string>\n")},
+                             kAppBundleIdentifier + "&#0;x</string>\n")},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -136,7 +135,7 @@ TEST_F(BundlesContract, AnIdentifierHoldingANulByteIsNeverTheApps) {
     infoPlist(bundle, c.info);
     const auto info = env_->bundles().bundleAtURL(FileURL(bundle));
     const std::optional<std::string> identifier = info ? info->bundleIdentifier : std::nullopt;
-    EXPECT_NE(identifier, std::optional<std::string>(kAppIdentifier));
+    EXPECT_NE(identifier, std::optional<std::string>(kAppBundleIdentifier));
     if (identifier) {
       EXPECT_EQ(*identifier, withNul) << "read whole, or not at all";
     }
@@ -144,10 +143,10 @@ TEST_F(BundlesContract, AnIdentifierHoldingANulByteIsNeverTheApps) {
   // The same lists without the NUL are the app's: the cases above test the
   // NUL, not a reader that can't read them.
   const std::string plain = path("plain/Morvel.app");
-  infoPlist(plain, binaryPlist({{{"CFBundleIdentifier"}, {kAppIdentifier, true}}}));
+  infoPlist(plain, binaryPlist({{{"CFBundleIdentifier"}, {kAppBundleIdentifier, true}}}));
   const auto info = env_->bundles().bundleAtURL(FileURL(plain));
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->bundleIdentifier, std::optional<std::string>(kAppIdentifier));
+  EXPECT_EQ(info->bundleIdentifier, std::optional<std::string>(kAppBundleIdentifier));
 }
 
 }  // namespace

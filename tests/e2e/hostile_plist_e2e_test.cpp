@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "identity/identity.h"
 #include "tests/e2e/simulated_mac.h"
 #include "tests/support/file_kit.h"
 #include "tests/support/hostile_plists.h"
@@ -64,6 +65,10 @@ Fixtures hostileForms(const Entries& entries) {
          return xml.replace(0, xml.find('\n'), "<?xml-stylesheet type=\"text/xsl\" encoding=\"x-bogus\"?>");
        }()},
       {"a '>' in an attribute", hostile_plists::xmlDictionary(entries, "<string a=\">\">x</string>")},
+      {"a '>' in the DTD's system identifier", [&] {
+         std::string xml = hostile_plists::xmlDictionary(entries);
+         return xml.replace(xml.find("PropertyList-1.0.dtd"), 0, ">");
+       }()},
       {"a reference between elements", hostile_plists::xmlDictionary(entries, "&#32;<true/>")},
       {"CDATA between elements", hostile_plists::xmlDictionary(entries, "<![CDATA[ ]]><true/>")},
       {"a reference of nine characters",
@@ -76,9 +81,10 @@ Fixtures hostileForms(const Entries& entries) {
 // another app's: the run refuses it, in a fresh run and in the hand-off form
 // alike, and neither replaces it nor opens anything.
 TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
-  const Entries app = {{"CFBundleIdentifier", "com.tarvik.morvel"},
-                       {"CFBundleExecutable", "Morvel"}};
-  const Entries nulApp = {{"CFBundleIdentifier", std::string("com.tarvik.morvel\0", 18)},
+  // The app's own identifier, so that only the form makes the bundle foreign.
+  const std::string id = kAppBundleIdentifier;
+  const Entries app = {{"CFBundleIdentifier", id}, {"CFBundleExecutable", "Morvel"}};
+  const Entries nulApp = {{"CFBundleIdentifier", id + std::string(1, '\0')},
                           {"CFBundleExecutable", "Morvel"}};
   // Each case: files and symbolic links (their targets) in the destination.
   struct Case {
@@ -93,13 +99,15 @@ TEST(HostilePlistEndToEnd, TheDestinationsInfoPlist) {
   cases.push_back({"a UTF-16 identifier ending in NUL",
                    {{"Contents/Info.plist", hostile_plists::binaryDictionary(nulApp, true)}}});
   cases.push_back({"an XML identifier ending in &#0;",
-                   {{"Contents/Info.plist", hostile_plists::xmlDictionary({{"CFBundleIdentifier",
-                                                                   "com.tarvik.morvel&#0;"}})}}});
+                   {{"Contents/Info.plist",
+                     hostile_plists::xmlDictionary({{"CFBundleIdentifier", id + "&#0;"}})}}});
   // Not well-formed: on a Mac this bundle has no identifier.
   cases.push_back({"an XML identifier with a malformed reference",
-                   {{"Contents/Info.plist", hostile_plists::xmlDictionary(
-                                       {{"CFBundleIdentifier", "com.tarvik.morve&#+108;"},
-                                        {"CFBundleExecutable", "Morvel"}})}}});
+                   {{"Contents/Info.plist",
+                     hostile_plists::xmlDictionary(
+                         {{"CFBundleIdentifier", id.substr(0, id.size() - 1) + "&#+" +
+                                                     std::to_string(int{id.back()}) + ";"},
+                          {"CFBundleExecutable", "Morvel"}})}}});
   // CFBundle reads a wrapped bundle's info dictionary where its link leads.
   cases.push_back({"the app's Info.plist in a wrapped bundle",
                    {{"Contents/Info.plist", hostile_plists::xmlDictionary(app)},

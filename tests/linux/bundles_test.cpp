@@ -93,6 +93,13 @@ TEST(Bundles, EveryFolderOpensWithTheInfoDictionaryCFBundleReads) {
          std::filesystem::create_directory_symlink("Wrapper/Demo.app", p + "/WrappedBundle");
        },
        true, std::nullopt},
+      {"a Wrapper that is a link, even to nowhere: still wrapped, as CFBundle takes it",
+       [](auto&, auto& p) {
+         infoPlist(p, kIdentifierXml);
+         std::filesystem::create_directory_symlink("Elsewhere", p + "/Wrapper");
+         std::filesystem::create_directory_symlink("Wrapper/Demo.app", p + "/WrappedBundle");
+       },
+       true, std::nullopt},
       {"a WrappedBundle link without a Wrapper folder is no wrapped bundle",
        [](auto&, auto& p) {
          infoPlist(p, kIdentifierXml);

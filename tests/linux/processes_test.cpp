@@ -50,7 +50,9 @@ std::unique_ptr<Workspace> workspaceOn(const std::string& root) {
 
 // Runs /bin/sleep with `env`, in `cwd` when given (through the shell, which
 // changes folder and then execs sleep in its place), and waits until sleep
-// runs, so that the scan sees the process as it will stay.
+// runs, so that the scan sees the process as it will stay: its name is
+// sleep's, and its environment reads again (it reads empty while the exec
+// still sets up the new program, after the name has changed).
 std::unique_ptr<ChildProcess> sleeper(const std::vector<std::string>& env,
                                const std::optional<std::string>& cwd = std::nullopt,
                                const std::vector<std::string>& prefix = {}) {
@@ -65,7 +67,10 @@ std::unique_ptr<ChildProcess> sleeper(const std::vector<std::string>& env,
   auto child = std::make_unique<ChildProcess>(
       test_support::Launch{.argv = argv, .environment = env});
   const pid_t pid = child->pid();
-  if (!eventually([pid] { return commandName(pid) == "sleep"; })) {
+  const auto started = [pid] {
+    return commandName(pid) == "sleep" && !test_support::environmentOf(pid).empty();
+  };
+  if (!eventually(started)) {
     throw std::runtime_error("the sleeper did not start");
   }
   return child;
@@ -140,10 +145,7 @@ TEST(RunningApplications, SeveralInAscendingOrderAndNoZombies) {
   const auto env = environmentWith(
       {"__CFBundleIdentifier=com.example.many", "MORVEL_SETUP_ROOT=" + root.path()});
   std::vector<std::unique_ptr<ChildProcess>> children;
-  for (int i = 0; i < 3; ++i) {
-    children.push_back(std::make_unique<ChildProcess>(
-        test_support::Launch{.argv = {kSleep, "1000"}, .environment = env}));
-  }
+  for (int i = 0; i < 3; ++i) children.push_back(sleeper(env));
   ChildProcess zombie({.argv = {"/bin/sh", "-c", "exit 0"}, .environment = env});
   ASSERT_TRUE(eventually([&] { return test_support::processState(zombie.pid()) == 'Z'; }));
   std::vector<std::int32_t> expected;
@@ -167,14 +169,14 @@ TEST(RunningApplications, NeverListsTheCallingProcess) {
   TempFolder root;
   const auto env = environmentWith(
       {"__CFBundleIdentifier=com.example.self", "MORVEL_SETUP_ROOT=" + root.path()});
-  ChildProcess sibling({.argv = {kSleep, "1000"}, .environment = env});
+  const auto sibling = sleeper(env);
   const auto run = test_support::runHelperTest(test_support::selfExecutable(),
                                                "RunningApplications.DISABLED_PrintList", env);
   ASSERT_EQ(run.status, 0) << run.output;
   const auto line = run.output.find("SELF=");
   ASSERT_NE(line, std::string::npos) << run.output;
   // The sibling is listed, the helper itself is not.
-  EXPECT_NE(run.output.find("LISTED=" + std::to_string(sibling.pid()) + ",\n", line),
+  EXPECT_NE(run.output.find("LISTED=" + std::to_string(sibling->pid()) + ",\n", line),
             std::string::npos)
       << run.output;
 }

@@ -144,6 +144,10 @@ TEST(PropertyLists, AcceptedFormsReadAsAMacReadsThem) {
        "s:\"\xC3\xA9\""},
       {"binary: UTF-16 text, a signed integer, a UID", binary.build(root),
        "{ k=[ s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" i:-5 u:7 s:\"caf\xC3\xA9 \xF0\x9F\x98\x80\" [ [ ] { } ] [ ] [ [ ] { } ] ] }"},
+      {"binary: a UID of eight bytes, at most 2^32 - 1 as Core Foundation reads them", [] {
+         Builder one;
+         return one.build(one.add("\x87" + Builder::bigEndian(0xFFFFFFFFULL, 8)));
+       }(), "u:4294967295"},
       {"binary: 16-byte integers", wide.build(wideRoot),
        "[ i:0 i:1 i:3000 i:+9223372036854775813 i:+18446744073709551615 ]"},
       {"references of eight characters, and longer ones inside CDATA",
@@ -235,6 +239,10 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
       {"a CF$UID dictionary", xmlPlistOf("<dict><key>CF$UID</key><integer>1</integer></dict>"), "CF$UID"},
       {"an internal subset", "<!DOCTYPE plist [<!ENTITY e \"com.tarvik.morvel\">]><plist><string>&e;</string></plist>",
        "internal subset"},
+      {"a '>' in the DTD's system identifier",
+       "<!DOCTYPE plist SYSTEM \"a>b.dtd\"><plist><string>com.tarvik.morvel</string></plist>", "DTD"},
+      {"a '[' in the DTD's system identifier",
+       "<!DOCTYPE plist SYSTEM \"a[b.dtd\"><plist><string>com.tarvik.morvel</string></plist>", "DTD"},
       {"an undefined entity",
        "<!DOCTYPE plist SYSTEM \"x.dtd\"><plist><string>&e;</string></plist>", "undefined entity"},
       {"a NUL reference", xmlPlistOf("<string>com.tarvik.morvel&#0;</string>"), "well-formed"},
@@ -263,6 +271,7 @@ TEST(PropertyLists, EverythingElseIsRefusedWithItsReason) {
       {"binary: a 16-byte integer beyond 64 unsigned bits",
        binaryOf("\x14" + std::string(7, '\0') + "\x01" + std::string(7, '\0') + "\x01"), "64 unsigned bits"},
       {"binary: a negative 16-byte integer", binaryOf("\x14" + std::string(16, '\xFF')), "64 unsigned bits"},
+      {"binary: a UID beyond 32 bits", binaryOf("\x87" + Builder::bigEndian(0x100000000ULL, 8)), "UID"},
       {"binary: an integer of 32 bytes", binaryOf("\x15" + std::string(32, '\0')), "beyond 128 bits"},
       {"binary: a cycle", cycle.build(0), "holds itself"},
       {"binary: a cycle below a shared array", [] {

@@ -24,8 +24,8 @@ namespace morvel::linux_platform {
 // Contents/Info.plist, either name matched without regard to case. Null
 // when neither can be read, or the one read holds no dictionary (a Mac
 // then gives the bundle an empty one), and for a wrapped bundle (a Wrapper
-// folder and a WrappedBundle link in it), whose info dictionary CFBundle
-// takes from the wrapped one instead.
+// folder or link and a WrappedBundle link in it), whose info dictionary
+// CFBundle takes from elsewhere than Contents, whatever the links lead to.
 PlistPtr readInfoDictionary(const std::string& bundle);
 
 // No-ops: Linux has nothing to activate.

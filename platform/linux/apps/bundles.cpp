@@ -53,10 +53,13 @@ class LinuxBundles final : public Bundles {
 }  // namespace
 
 PlistPtr readInfoDictionary(const std::string& bundle) {
-  // A wrapped bundle: none (apps.h).
+  // A wrapped bundle: none (apps.h). CFBundle takes a bundle for one by the
+  // kinds of the two entries alone, not by where the links lead.
   struct stat link {};
+  struct stat wrapper {};
   if (::lstat((bundle + "/WrappedBundle").c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      isFolder(bundle + "/Wrapper")) {
+      ::lstat((bundle + "/Wrapper").c_str(), &wrapper) == 0 &&
+      (S_ISDIR(wrapper.st_mode) || S_ISLNK(wrapper.st_mode))) {
     return nullptr;
   }
   // The names as Contents holds them, compared as a Mac's volume would.

@@ -19,8 +19,9 @@
 //   an ASCII string with a byte beyond 0x7F (Latin-1 to a Mac), a UTF-16
 //   surrogate without its partner, a set (an array to libplist), an integer
 //   of 16 bytes beyond 0 to 2^64 - 1 (the unsigned 64-bit values Core
-//   Foundation writes so), a UID of other than 1, 2, 4 or 8 bytes, a key
-//   that is no string, and every marker libplist does not know.
+//   Foundation writes so), a UID of other than 1, 2, 4 or 8 bytes or
+//   beyond 2^32 - 1 (Core Foundation fails the list on one), a key that is
+//   no string, and every marker libplist does not know.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -226,6 +227,9 @@ std::string BinaryCheck::readObject(std::uint64_t index, Object& object) {
   }
   if (object.type == 0x6 && holdsUnpairedSurrogate(bytes, length / 2)) {
     return "a UTF-16 string holds a surrogate without its partner";
+  }
+  if (object.type == 0x8 && bigEndian(bytes, length) > 0xFFFFFFFF) {
+    return "it holds a UID beyond 32 bits, which a Mac does not read";
   }
   const std::uint64_t extent = pos + length - offset;
   if (extent > unread_) return "its objects overlap";

@@ -27,10 +27,12 @@
 //   Dates: YYYY-MM-DDTHH:MM:SSZ within the 68 years either side of 2001
 //   that libplist holds. Data: base64 with blanks, padded; <data/> is
 //   refused, <data></data> is empty.
-// Refused: a DTD with an internal subset, entity declarations and
-// undefined entities; a dictionary whose only key is CF$UID (a UID to a
-// Mac); a raw carriage return in a string or key, which XML turns into a
-// line feed and a Mac keeps; every other element.
+// Refused: a DTD with an internal subset, or with a '>' or '[' in its
+// system identifier (Core Foundation ends the DTD at the one, takes the
+// other for a subset); entity declarations and undefined entities; a
+// dictionary whose only key is CF$UID (a UID to a Mac); a raw carriage
+// return in a string or key, which XML turns into a line feed and a Mac
+// keeps; every other element.
 #include <expat.h>
 #include <strings.h>
 
@@ -285,8 +287,13 @@ PlistPtr XmlReader::read(std::string& problem) {
   }
   XML_SetUserData(parser_, this);
   XML_SetStartDoctypeDeclHandler(
-      parser_, [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int internal) {
-        if (internal != 0) static_cast<XmlReader*>(self)->fail("its DTD has an internal subset");
+      parser_, [](void* self, const XML_Char*, const XML_Char* system, const XML_Char*, int internal) {
+        // Core Foundation ends a DOCTYPE at its first '>' and takes a '[' as
+        // the start of an internal subset, quoted or not; only the system
+        // identifier can hold either.
+        if (internal != 0 || (system != nullptr && std::strpbrk(system, ">[") != nullptr)) {
+          static_cast<XmlReader*>(self)->fail("its DTD has an internal subset, or a '>' or '[' in quotes");
+        }
       });
   XML_SetEntityDeclHandler(parser_, [](void* self, const XML_Char*, int, const XML_Char*, int,
                                        const XML_Char*, const XML_Char*, const XML_Char*,
