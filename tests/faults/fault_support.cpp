@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "identity/identity.h"
 #include "tests/support/plists.h"
 
 namespace morvel::faults {
@@ -71,7 +72,7 @@ std::uint64_t writeBundle(const fs::path& bundle, const BundleSpec& spec) {
   std::uint64_t total = 0;
   const fs::path contents = bundle / "Contents";
   fs::create_directories(contents / "MacOS");
-  test_support::writePlist(contents / "Info.plist", {{"CFBundleIdentifier", "com.tarvik.morvel"},
+  test_support::writePlist(contents / "Info.plist", {{"CFBundleIdentifier", kAppBundleIdentifier},
                                                      {"CFBundleExecutable", "Morvel"},
                                                      {"CFBundleName", "Morvel"},
                                                      {"CFBundlePackageType", "APPL"},

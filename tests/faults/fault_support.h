@@ -28,7 +28,7 @@ struct BundleSpec {
 };
 
 // Writes an app bundle at `bundle` (which must not exist): Contents/Info.plist
-// (identifier com.tarvik.morvel, executable "Morvel"), the sample app's
+// (the app's identifier, executable "Morvel"), the sample app's
 // executable as Contents/MacOS/Morvel, `spec.smallFiles` resources in nested
 // folders, a framework with its versioned layout of symbolic links
 // (Versions/Current -> A, MorvelKit -> Versions/Current/MorvelKit, ...), and
